@@ -1,0 +1,66 @@
+#include "allocation.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace earstage {
+namespace {
+
+// A small header in front of every block keeps its requested size for BytesInUse.
+constexpr std::size_t kAlignment = 64;
+constexpr std::size_t kHeader = kAlignment;
+
+// Atomics rather than plain counters: objects are set up on several threads at once.
+std::atomic<std::int64_t> allocationCount{0};
+std::atomic<std::int64_t> failAt{0};
+std::atomic<std::int64_t> bytesInUse{0};
+
+}  // namespace
+
+void* AllocateBytes(std::size_t bytes) noexcept {
+  const std::int64_t serial = allocationCount.fetch_add(1, std::memory_order_relaxed) + 1;
+  std::int64_t target = failAt.load(std::memory_order_relaxed);
+  if (target != 0 && serial == target &&
+      failAt.compare_exchange_strong(target, 0, std::memory_order_relaxed)) {
+    return nullptr;
+  }
+  if (bytes > SIZE_MAX - 2 * kHeader) {
+    return nullptr;
+  }
+  const std::size_t total = (kHeader + bytes + kAlignment - 1) / kAlignment * kAlignment;
+  void* raw = std::aligned_alloc(kAlignment, total);
+  if (raw == nullptr) {
+    return nullptr;
+  }
+  *static_cast<std::size_t*>(raw) = bytes;
+  bytesInUse.fetch_add(static_cast<std::int64_t>(bytes), std::memory_order_relaxed);
+  return static_cast<unsigned char*>(raw) + kHeader;
+}
+
+void ReleaseBytes(void* block) noexcept {
+  if (block == nullptr) {
+    return;
+  }
+  void* raw = static_cast<unsigned char*>(block) - kHeader;
+  bytesInUse.fetch_sub(static_cast<std::int64_t>(*static_cast<std::size_t*>(raw)),
+                       std::memory_order_relaxed);
+  std::free(raw);
+}
+
+namespace allocation_seam {
+
+void FailAllocation(std::int64_t nth) noexcept {
+  failAt.store(nth <= 0 ? 0 : allocationCount.load(std::memory_order_relaxed) + nth,
+               std::memory_order_relaxed);
+}
+
+bool FailurePending() noexcept { return failAt.load(std::memory_order_relaxed) != 0; }
+
+std::int64_t AllocationCount() noexcept {
+  return allocationCount.load(std::memory_order_relaxed);
+}
+
+std::int64_t BytesInUse() noexcept { return bytesInUse.load(std::memory_order_relaxed); }
+
+}  // namespace allocation_seam
+}  // namespace earstage
