@@ -29,15 +29,39 @@
 
 #include <stdint.h>
 
+/*
+ * Calling conventions. EARSTAGE_CALL is the exports' (__stdcall on 32-bit Windows, with the names
+ * undecorated by the DLL's export table). The interface methods are __thiscall on 32-bit Windows:
+ * the object in ECX, the arguments on the stack, popped by the callee. C cannot declare __thiscall
+ * pointers portably, so the C view declares the slots __fastcall with a second, unused parameter,
+ * which travels in EDX: the same call. A C host passes the object to a slot as
+ * EARSTAGE_SELF(object), which supplies that parameter where it exists. Elsewhere the platform's
+ * one convention applies and EARSTAGE_SELF(object) is the object alone.
+ */
 #if defined(_WIN32)
+#if defined(_M_IX86) || defined(__i386__)
 #define EARSTAGE_CALL __stdcall
+#define EARSTAGE_METHOD_CALL __fastcall
+#define EARSTAGE_SELF_PARAMETER(name) IVirtualizer* name, void* name##Edx
+#define EARSTAGE_SELF(object) (object), (void*)0
+#else
+#define EARSTAGE_CALL
+#define EARSTAGE_METHOD_CALL
+#define EARSTAGE_SELF_PARAMETER(name) IVirtualizer* name
+#define EARSTAGE_SELF(object) (object)
+#endif
+/* The DLL's exports and their ordinals come from its module-definition file alone; the library
+ * marks nothing for export itself, which on 32-bit Windows would add the decorated names. */
 #if defined(EARSTAGE_BUILDING_LIBRARY)
-#define EARSTAGE_EXPORT __declspec(dllexport)
+#define EARSTAGE_EXPORT
 #else
 #define EARSTAGE_EXPORT __declspec(dllimport)
 #endif
 #else
 #define EARSTAGE_CALL
+#define EARSTAGE_METHOD_CALL
+#define EARSTAGE_SELF_PARAMETER(name) IVirtualizer* name
+#define EARSTAGE_SELF(object) (object)
 #define EARSTAGE_EXPORT __attribute__((visibility("default")))
 #endif
 
@@ -90,12 +114,14 @@ extern "C" {
 
 typedef struct IVirtualizer IVirtualizer;
 
+/* Call a slot as object->table->Process(EARSTAGE_SELF(object), samples, frames). */
 typedef struct IVirtualizerTable {
-  bool(EARSTAGE_CALL* SetFormat)(IVirtualizer* self, int32_t sampleRate, int32_t channels,
-                                 int32_t mode);
-  void(EARSTAGE_CALL* Reset)(IVirtualizer* self);
-  int32_t(EARSTAGE_CALL* Process)(IVirtualizer* self, float* samples, int32_t frames);
-  void(EARSTAGE_CALL* Release)(IVirtualizer* self);
+  bool(EARSTAGE_METHOD_CALL* SetFormat)(EARSTAGE_SELF_PARAMETER(self), int32_t sampleRate,
+                                        int32_t channels, int32_t mode);
+  void(EARSTAGE_METHOD_CALL* Reset)(EARSTAGE_SELF_PARAMETER(self));
+  int32_t(EARSTAGE_METHOD_CALL* Process)(EARSTAGE_SELF_PARAMETER(self), float* samples,
+                                         int32_t frames);
+  void(EARSTAGE_METHOD_CALL* Release)(EARSTAGE_SELF_PARAMETER(self));
 } IVirtualizerTable;
 
 struct IVirtualizer {

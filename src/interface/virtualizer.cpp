@@ -1,1 +1,84 @@
-// Being written.
+#include "virtualizer.h"
+
+#include "impulse_response_bank.h"
+#include "module_entry.h"
+
+namespace earstage {
+
+bool Virtualizer::IsSupportedFormat(std::int32_t sampleRate, std::int32_t channels,
+                                    std::int32_t mode) noexcept {
+  if (channels != 2 || (mode != 1 && mode != 2)) {
+    return false;
+  }
+  switch (sampleRate) {
+    case 44100:
+    case 48000:
+    case 88200:
+    case 96000:
+    case 176400:
+    case 192000:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Virtualizer::SetFormat(std::int32_t sampleRate, std::int32_t channels,
+                            std::int32_t mode) noexcept {
+  NoteThreadEntry();
+  if (!IsSupportedFormat(sampleRate, channels, mode)) {
+    engine_.reset();
+    ready_ = false;
+    return false;
+  }
+  if (engine_ && sampleRate == sampleRate_ && mode == mode_) {
+    gain_ = engine_->Gain();
+    engine_->Reset();
+    ready_ = true;
+    return true;
+  }
+  sampleRate_ = sampleRate;
+  mode_ = mode;
+  engine_.reset();
+  ready_ = false;
+  static constexpr std::int32_t kSpeakers[RenderEngine::kInputChannels] = {SpeakerFrontLeft,
+                                                                          SpeakerFrontRight};
+  engine_ = MakeOwned<RenderEngine>(mode, sampleRate, kSpeakers);
+  if (!engine_ || !engine_->IsComplete()) {
+    engine_.reset();
+    return false;
+  }
+  gain_ = engine_->Gain();
+  ready_ = true;
+  return true;
+}
+
+void Virtualizer::Reset() noexcept {
+  NoteThreadEntry();
+  if (ready_) {
+    engine_->Reset();
+  }
+}
+
+std::int32_t Virtualizer::Process(float* samples, std::int32_t frames) noexcept {
+  NoteThreadEntry();
+  if (!ready_) {
+    return frames;
+  }
+  if (frames < 0) {
+    return 0;
+  }
+  const std::int32_t rendered = engine_->Process(samples, frames);
+  const std::int32_t count = 2 * rendered;
+  for (std::int32_t i = 0; i < count; ++i) {
+    samples[i] *= gain_;
+  }
+  return rendered;
+}
+
+void Virtualizer::Release() noexcept {
+  NoteThreadEntry();
+  ObjectDeleter<Virtualizer>()(this);
+}
+
+}  // namespace earstage

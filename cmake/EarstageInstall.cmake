@@ -1,0 +1,14 @@
+# Install: the package config with its version file, and earstage.pc for pkg-config users.
+include(CMakePackageConfigHelpers)
+
+set(EARSTAGE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/earstage)
+install(EXPORT earstageTargets NAMESPACE earstage:: DESTINATION ${EARSTAGE_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/earstageConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/earstageConfig.cmake INSTALL_DESTINATION ${EARSTAGE_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/earstageConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/earstageConfig.cmake
+  ${PROJECT_BINARY_DIR}/earstageConfigVersion.cmake DESTINATION ${EARSTAGE_CMAKE_DIR})
+
+configure_file(${PROJECT_SOURCE_DIR}/cmake/earstage.pc.in ${PROJECT_BINARY_DIR}/earstage.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/earstage.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

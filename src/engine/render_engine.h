@@ -1,0 +1,56 @@
+// RenderEngine: renders a stream of interleaved stereo frames, in calls of any size, as the sum of
+// two virtual loudspeakers heard by two ears, working in blocks of 4096 frames.
+#pragma once
+
+#include <cstdint>
+
+#include "allocation.h"
+#include "buffer.h"
+#include "sample_fifo.h"
+#include "stereo_convolver.h"
+
+namespace earstage {
+
+class RenderEngine {
+ public:
+  static constexpr std::int32_t kBlockFrames = 4096;
+  static constexpr std::int32_t kInputChannels = 2;
+
+  // Builds the engine for a mode, a sample rate and one speaker position code per input channel
+  // (two codes; null builds nothing). The result is complete or empty: check IsComplete().
+  RenderEngine(std::int32_t mode, std::int32_t sampleRate,
+               const std::int32_t* speakerPositions) noexcept;
+  RenderEngine(const RenderEngine&) = delete;
+  RenderEngine& operator=(const RenderEngine&) = delete;
+  ~RenderEngine() { Free(); }
+
+  bool IsComplete() const noexcept;
+
+  // Queues the frames, renders every complete block, and overwrites the buffer with the oldest
+  // rendered frames if as many as asked for are queued. Returns frames then, else 0 with the
+  // buffer untouched. No gain is applied here.
+  std::int32_t Process(float* samples, std::int32_t frames) noexcept;
+
+  // Drops queued audio and filter history; responses, gain and channel count stay.
+  void Reset() noexcept;
+
+  // Releases everything; harmless when repeated.
+  void Free() noexcept;
+
+  float Gain() const noexcept { return gain_; }
+  std::int32_t ChannelCount() const noexcept { return channelCount_; }
+
+ private:
+  bool Build(std::int32_t mode, std::int32_t sampleRate,
+             const std::int32_t* speakerPositions) noexcept;
+  void RenderBlock(const float* frames) noexcept;
+
+  Owned<SampleFifo> input_;
+  Owned<SampleFifo> output_;
+  Buffer<Buffer<float>> channelBlocks_;  // 4096 stereo frames each; the last also takes the mix
+  std::int32_t channelCount_ = 0;
+  float gain_ = 1.0f;
+  Buffer<Owned<StereoConvolver>> convolvers_;
+};
+
+}  // namespace earstage
