@@ -1,0 +1,337 @@
+// Convolution subsystem: the kernel per 4096-sample block for 1, 2 and 4 partitions beside a
+// minimal FFTW3f convolver doing the same job, StereoConvolver::Process, the memory of a
+// configured kernel against its formula, and the block copies (FIFO write/read, gather/scatter)
+// with the relative placement of source and destination modulo 4096, which the store-to-load
+// forwarding of these processors is sensitive to.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "allocation.h"
+#include "buffer.h"
+#include "partitioned_convolver.h"
+#include "sample_fifo.h"
+#include "stereo_convolver.h"
+
+namespace earstage {
+namespace {
+
+constexpr std::int32_t kN = 4096;
+constexpr std::int64_t kBlockBytes = 2 * kN * static_cast<std::int64_t>(sizeof(float));
+
+std::vector<float> Noise(std::size_t count, std::uint32_t seed) {
+  std::vector<float> out(count);
+  std::uint32_t state = seed * 2654435761u + 1;
+  for (float& v : out) {
+    state = state * 1664525u + 1013904223u;
+    v = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+  }
+  return out;
+}
+
+double AddressModPage(const void* p) {
+  return static_cast<double>(reinterpret_cast<std::uintptr_t>(p) % 4096);
+}
+
+// The comparison: uniformly partitioned overlap-add with FFTW's real transforms of size 2N, a
+// delay line of the last P input spectra and one complex multiply-accumulate per partition.
+class FftwConvolver {
+ public:
+  FftwConvolver(const float* response, std::int32_t length, std::int32_t n) : n_(n) {
+    partitions_ = (length + n - 1) / n;
+    const std::size_t bins = static_cast<std::size_t>(n) + 1;
+    time_ = fftwf_alloc_real(2 * static_cast<std::size_t>(n));
+    accumulator_ = fftwf_alloc_complex(bins);
+    tail_.assign(static_cast<std::size_t>(n), 0.0f);
+    for (std::int32_t i = 0; i < partitions_; ++i) {
+      spectra_.push_back(fftwf_alloc_complex(bins));
+      history_.push_back(fftwf_alloc_complex(bins));
+      std::memset(history_.back(), 0, bins * sizeof(fftwf_complex));
+    }
+    forward_ = fftwf_plan_dft_r2c_1d(2 * n, time_, history_[0], FFTW_MEASURE);
+    inverse_ = fftwf_plan_dft_c2r_1d(2 * n, accumulator_, time_, FFTW_MEASURE);
+    // c2r after r2c has the gain 2N; the partitions carry its inverse.
+    const float gain = 1.0f / static_cast<float>(2 * n);
+    for (std::int32_t i = 0; i < partitions_; ++i) {
+      std::fill(time_, time_ + 2 * n, 0.0f);
+      const std::int32_t count = std::min(n, length - i * n);
+      for (std::int32_t k = 0; k < count; ++k) {
+        time_[k] = gain * response[i * n + k];
+      }
+      fftwf_execute_dft_r2c(forward_, time_, spectra_[static_cast<std::size_t>(i)]);
+    }
+  }
+  FftwConvolver(const FftwConvolver&) = delete;
+  FftwConvolver& operator=(const FftwConvolver&) = delete;
+  ~FftwConvolver() {
+    fftwf_destroy_plan(forward_);
+    fftwf_destroy_plan(inverse_);
+    for (fftwf_complex* p : spectra_) fftwf_free(p);
+    for (fftwf_complex* p : history_) fftwf_free(p);
+    fftwf_free(accumulator_);
+    fftwf_free(time_);
+  }
+
+  void Process(const float* input, float* output) {
+    const std::int32_t n = n_;
+    std::memcpy(time_, input, static_cast<std::size_t>(n) * sizeof(float));
+    std::fill(time_ + n, time_ + 2 * n, 0.0f);
+    fftwf_execute_dft_r2c(forward_, time_, history_[static_cast<std::size_t>(head_)]);
+    std::memset(accumulator_, 0, (static_cast<std::size_t>(n) + 1) * sizeof(fftwf_complex));
+    for (std::int32_t i = 0; i < partitions_; ++i) {
+      const fftwf_complex* x =
+          history_[static_cast<std::size_t>((head_ - i + partitions_) % partitions_)];
+      const fftwf_complex* h = spectra_[static_cast<std::size_t>(i)];
+      for (std::int32_t k = 0; k <= n; ++k) {
+        accumulator_[k][0] += x[k][0] * h[k][0] - x[k][1] * h[k][1];
+        accumulator_[k][1] += x[k][0] * h[k][1] + x[k][1] * h[k][0];
+      }
+    }
+    fftwf_execute_dft_c2r(inverse_, accumulator_, time_);
+    for (std::int32_t k = 0; k < n; ++k) {
+      output[k] = time_[k] + tail_[static_cast<std::size_t>(k)];
+      tail_[static_cast<std::size_t>(k)] = time_[n + k];
+    }
+    head_ = (head_ + 1) % partitions_;
+  }
+
+ private:
+  std::int32_t n_;
+  std::int32_t partitions_ = 0;
+  std::int32_t head_ = 0;
+  float* time_ = nullptr;
+  fftwf_complex* accumulator_ = nullptr;
+  std::vector<float> tail_;
+  std::vector<fftwf_complex*> spectra_;
+  std::vector<fftwf_complex*> history_;
+  fftwf_plan forward_ = nullptr;
+  fftwf_plan inverse_ = nullptr;
+};
+
+void RunKernelBlock(PartitionedConvolver& kernel, const float* input, float* output) {
+  kernel.TransformInput(input);
+  kernel.AccumulateProducts();
+  kernel.ProduceOutput(output);
+}
+
+void BM_PartitionedConvolverBlock(benchmark::State& state) {
+  const auto partitions = static_cast<std::int32_t>(state.range(0));
+  const std::vector<float> response = Noise(static_cast<std::size_t>(partitions) * kN, 1);
+  const std::vector<float> input = Noise(kN, 2);
+  std::vector<float> output(kN);
+  PartitionedConvolver kernel;
+  if (kernel.SetImpulseResponse(response.data(), partitions * kN, kN, 1) != 1) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    RunKernelBlock(kernel, input.data(), output.data());
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+}
+BENCHMARK(BM_PartitionedConvolverBlock)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+void BM_FftwConvolverBlock(benchmark::State& state) {
+  const auto partitions = static_cast<std::int32_t>(state.range(0));
+  const std::int32_t length = partitions * kN;
+  const std::vector<float> response = Noise(static_cast<std::size_t>(length), 1);
+  FftwConvolver fftw(response.data(), length, kN);
+
+  // Both convolvers do the same job: their outputs agree to single-precision rounding.
+  PartitionedConvolver kernel;
+  kernel.SetImpulseResponse(response.data(), length, kN, 1);
+  double difference = 0;
+  std::vector<float> ours(kN), theirs(kN);
+  for (std::uint32_t block = 0; block < 6; ++block) {
+    const std::vector<float> input = Noise(kN, 10 + block);
+    RunKernelBlock(kernel, input.data(), ours.data());
+    fftw.Process(input.data(), theirs.data());
+    for (std::int32_t k = 0; k < kN; ++k) {
+      difference = std::max(difference, static_cast<double>(std::abs(ours[k] - theirs[k])));
+    }
+  }
+
+  const std::vector<float> input = Noise(kN, 2);
+  std::vector<float> output(kN);
+  for (auto _ : state) {
+    fftw.Process(input.data(), output.data());
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+  state.counters["max_diff_vs_earstage"] = difference;
+}
+BENCHMARK(BM_FftwConvolverBlock)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+void BM_StereoConvolverProcess(benchmark::State& state) {
+  const auto partitions = static_cast<std::int32_t>(state.range(0));
+  const std::int32_t length = partitions * kN;
+  const std::vector<float> left = Noise(static_cast<std::size_t>(length), 3);
+  const std::vector<float> right = Noise(static_cast<std::size_t>(length), 4);
+  Owned<StereoConvolver> convolver = StereoConvolver::Create();
+  if (!convolver || !convolver->SetImpulseResponses(left.data(), right.data(), length)) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  std::vector<float> block = Noise(2 * kN, 5);
+  convolver->Process(block.data(), block.data());  // the FIFOs grow here, once
+  for (auto _ : state) {
+    convolver->Process(block.data(), block.data());
+    benchmark::DoNotOptimize(block.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * kN);
+}
+BENCHMARK(BM_StereoConvolverProcess)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+
+// Bytes obtained through the allocation helper by one set-up, against the kernel's own account:
+// 4(N + 1)(P + 1) + 9N floats and floor(sqrt(2N)) + 2 + stepCount + 1 integers. The rest is the
+// records and the lists of spectrum references.
+void BM_PartitionedConvolverSetUpMemory(benchmark::State& state) {
+  const auto partitions = static_cast<std::int32_t>(state.range(0));
+  const std::vector<float> response = Noise(static_cast<std::size_t>(partitions) * kN, 6);
+  std::int64_t bytes = 0;
+  for (auto _ : state) {
+    Owned<PartitionedConvolver> kernel = MakeOwned<PartitionedConvolver>();
+    const std::int64_t before = allocation_seam::BytesInUse();
+    kernel->SetImpulseResponse(response.data(), partitions * kN, kN, 1);
+    bytes = allocation_seam::BytesInUse() - before;
+  }
+  const std::int64_t floats = 4LL * (kN + 1) * (partitions + 1) + 9LL * kN;
+  const auto integers =
+      static_cast<std::int64_t>(std::sqrt(static_cast<double>(2 * kN))) + 2 + 1 + 1;
+  const std::int64_t formula = 4 * (floats + integers);
+  state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["formula_bytes"] = static_cast<double>(formula);
+  state.counters["extra_bytes"] = static_cast<double>(bytes - formula);
+  state.counters["KiB"] = static_cast<double>(bytes) / 1024.0;
+}
+BENCHMARK(BM_PartitionedConvolverSetUpMemory)
+    ->Arg(1)->Arg(2)->Arg(4)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+// The engine's pattern: a block into a FIFO and straight out again, between caller buffers
+// obtained like the library's.
+void BM_FifoWriteRead(benchmark::State& state) {
+  Owned<SampleFifo> fifo = SampleFifo::Create();
+  Buffer<float> source, destination;
+  if (!fifo || !source.Allocate(2 * kN) || !destination.Allocate(2 * kN)) {
+    state.SkipWithError("allocation failed");
+    return;
+  }
+  std::fill(source.Data(), source.Data() + 2 * kN, 0.5f);
+  fifo->Write(source.Data(), kN);  // grows to one block, once
+  fifo->Read(destination.Data(), kN);
+  for (auto _ : state) {
+    fifo->Write(source.Data(), kN);
+    fifo->Read(destination.Data(), kN);
+    benchmark::DoNotOptimize(destination.Data());
+    benchmark::ClobberMemory();
+  }
+  // Two copies of a stereo block per iteration.
+  state.SetBytesProcessed(state.iterations() * 2 * kBlockBytes);
+  state.counters["source_mod4096"] = AddressModPage(source.Data());
+  state.counters["fifo_mod4096"] = AddressModPage(fifo->Data());
+  state.counters["destination_mod4096"] = AddressModPage(destination.Data());
+}
+BENCHMARK(BM_FifoWriteRead)->Unit(benchmark::kMicrosecond);
+
+// A host buffer placed so that (FIFO storage - host buffer) mod 4096 is the argument.
+void BM_FifoWriteReadHostOffset(benchmark::State& state) {
+  const auto offset = static_cast<std::int32_t>(state.range(0));
+  Owned<SampleFifo> fifo = SampleFifo::Create();
+  Buffer<float> host;
+  if (!fifo || !host.Allocate(2 * kN + 2048)) {
+    state.SkipWithError("allocation failed");
+    return;
+  }
+  std::fill(host.Data(), host.Data() + host.Size(), 0.5f);
+  fifo->Write(host.Data(), kN);
+  fifo->Read(host.Data(), kN);
+  const auto fifoAddress = reinterpret_cast<std::uintptr_t>(fifo->Data());
+  const auto hostAddress = reinterpret_cast<std::uintptr_t>(host.Data());
+  const std::uintptr_t shift =
+      (fifoAddress - hostAddress - static_cast<std::uintptr_t>(offset)) % 4096;
+  float* buffer = host.Data() + shift / sizeof(float);
+  for (auto _ : state) {
+    fifo->Write(buffer, kN);
+    fifo->Read(buffer, kN);
+    benchmark::DoNotOptimize(buffer);
+    benchmark::ClobberMemory();
+  }
+  // Two copies of a stereo block per iteration.
+  state.SetBytesProcessed(state.iterations() * 2 * kBlockBytes);
+  state.counters["fifo_minus_host_mod4096"] =
+      static_cast<double>((fifoAddress - reinterpret_cast<std::uintptr_t>(buffer)) % 4096);
+}
+BENCHMARK(BM_FifoWriteReadHostOffset)
+    ->Arg(0)->Arg(16)->Arg(32)->Arg(64)->Arg(1296)->Arg(2048)->Arg(4032)->Arg(4080)
+    ->Unit(benchmark::kMicrosecond);
+
+// One ear's gather and scatter around its kernel (ChannelConvolver::Process without the kernel),
+// on a FIFO grown to one block and two staging buffers obtained as the ear obtains them.
+void BM_GatherScatter(benchmark::State& state) {
+  Owned<SampleFifo> fifo = SampleFifo::Create();
+  Buffer<float> block;
+  if (!fifo || !block.Allocate(2 * kN)) {
+    state.SkipWithError("allocation failed");
+    return;
+  }
+  std::fill(block.Data(), block.Data() + 2 * kN, 0.25f);
+  fifo->Write(block.Data(), kN);
+  Buffer<float> inputStaging, outputStaging;
+  if (!inputStaging.Allocate(kN) || !outputStaging.AllocateZeroed(kN)) {
+    state.SkipWithError("allocation failed");
+    return;
+  }
+  float* p = fifo->Data();
+  float* in = inputStaging.Data();
+  float* out = outputStaging.Data();
+  for (auto _ : state) {
+    for (std::int32_t i = 0; i < kN; ++i) {
+      in[i] = p[2 * i];
+    }
+    benchmark::ClobberMemory();
+    for (std::int32_t i = 0; i < kN; ++i) {
+      p[2 * i] = out[i];
+    }
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kBlockBytes);
+  state.counters["fifo_mod4096"] = AddressModPage(p);
+  state.counters["input_staging_mod4096"] = AddressModPage(in);
+  state.counters["output_staging_mod4096"] = AddressModPage(out);
+}
+BENCHMARK(BM_GatherScatter)->Unit(benchmark::kMicrosecond);
+
+// A plain copy of one stereo block (32 KiB) with (destination - source) mod 4096 as the
+// argument: the sensitivity these copies have to the placement of their buffers.
+void BM_BlockCopyOffset(benchmark::State& state) {
+  const auto offset = static_cast<std::size_t>(state.range(0));
+  Buffer<float> area;
+  if (!area.Allocate(6 * kN)) {
+    state.SkipWithError("allocation failed");
+    return;
+  }
+  std::fill(area.Data(), area.Data() + area.Size(), 1.0f);
+  const float* source = area.Data();
+  float* destination = area.Data() + (2 * kN + 1024) + offset / sizeof(float);
+  for (auto _ : state) {
+    std::memcpy(destination, source, 2 * kN * sizeof(float));
+    benchmark::DoNotOptimize(destination);
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(state.iterations() * kBlockBytes);
+}
+BENCHMARK(BM_BlockCopyOffset)
+    ->Arg(0)->Arg(16)->Arg(32)->Arg(48)->Arg(64)->Arg(128)->Arg(192)->Arg(1024)->Arg(2048)
+    ->Arg(3904)->Arg(4032)->Arg(4080)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace earstage
