@@ -1,0 +1,186 @@
+#include "impulse_response_bank.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "built_in_impulse_responses.h"
+#include "sample_rate_calls.h"
+
+namespace earstage {
+namespace {
+
+static_assert(ImpulseResponseBank::kArrayCount == kBuiltInArrayCount);
+static_assert(ImpulseResponseBank::kBaseLength == kBuiltInTableLength);
+
+// The output gain by rate multiple, set for responses at the tables' level. A resampled response
+// has m times as many samples of the same shape, so its low-frequency sum grows with m and the
+// gain falls.
+constexpr float kGainSingleRate = 1.51f;
+constexpr float kGainDoubleRate = 0.89f;
+constexpr float kGainQuadrupleRate = 0.49f;
+
+}  // namespace
+
+std::int32_t SpeakerPairIndex(std::int32_t code) noexcept {
+  switch (code) {
+    case SpeakerFrontLeft:
+      return 0;
+    case SpeakerFrontRight:
+      return 1;
+    case SpeakerLowFrequency:
+      return 3;
+    case SpeakerSurroundLeft:
+      return 4;
+    case SpeakerSurroundRight:
+      return 5;
+    default:
+      return 2;
+  }
+}
+
+void ConvertTable(const std::int16_t* table, float* out) noexcept {
+  // A division, not a product with 1/32767: the reciprocal is inexact and would move some values
+  // by one unit in the last place.
+  for (std::int32_t i = 0; i < kBuiltInTableLength; ++i) {
+    out[i] = static_cast<float>(table[i]) / 32767.0f;
+  }
+}
+
+bool ImpulseResponseBank::Load(std::int32_t mode, std::int32_t sampleRate) noexcept {
+  length_ = 0;
+  Free();
+  if (mode != 1 && mode != 2) {
+    return false;
+  }
+  std::int32_t family = 0;
+  std::int32_t baseRate = 0;
+  switch (sampleRate) {
+    case 44100:
+    case 88200:
+    case 176400:
+      family = 0;
+      baseRate = 44100;
+      break;
+    case 48000:
+    case 96000:
+    case 192000:
+      family = 1;
+      baseRate = 48000;
+      break;
+    default:
+      return false;
+  }
+  if (!Allocate()) {
+    return false;
+  }
+  for (std::int32_t i = 0; i < kArrayCount; ++i) {
+    ConvertTable(BuiltInImpulseResponses[mode - 1][family][i], arrays_[i].Data());
+  }
+  const std::int32_t length = ConvertRate(sampleRate / baseRate);
+  if (length < 1) {
+    return false;
+  }
+  length_ = length;
+  return true;
+}
+
+bool ImpulseResponseBank::Allocate() noexcept {
+  Free();
+  for (Buffer<float>& array : arrays_) {
+    if (!array.Allocate(kBaseLength)) {
+      Free();
+      return false;
+    }
+  }
+  return true;
+}
+
+std::int32_t ImpulseResponseBank::ConvertRate(std::int32_t multiple) noexcept {
+  switch (multiple) {
+    case 1:
+      // The tables are recorded at this rate: nothing to convert.
+      gain_ = kGainSingleRate;
+      return kBaseLength;
+    case 2:
+      gain_ = kGainDoubleRate;
+      break;
+    case 4:
+      gain_ = kGainQuadrupleRate;
+      break;
+    default:
+      return 0;
+  }
+
+  // The outputs stay local until every array has converted, so any failure below leaves the
+  // base-rate arrays in place and releases the outputs on return.
+  const std::int32_t outputSize = kBaseLength * multiple + kConversionHeadroom;
+  Buffer<float> outputs[kArrayCount];
+  for (Buffer<float>& output : outputs) {
+    // Zero-filled: samples the converter does not write belong to the response as silence.
+    if (!output.AllocateZeroed(outputSize)) {
+      return 0;
+    }
+  }
+
+  const SampleRateCalls& calls = ActiveSampleRateCalls();
+  for (std::int32_t i = 0; i < kArrayCount; ++i) {
+    SRC_DATA request{};
+    request.data_in = arrays_[i].Data();
+    request.data_out = outputs[i].Data();
+    request.input_frames = kBaseLength;
+    request.output_frames = outputSize;
+    request.input_frames_used = 0;
+    request.output_frames_gen = 0;
+    request.end_of_input = 1;  // the whole response in this one call
+    request.src_ratio = static_cast<double>(multiple);
+
+    // A converter of its own for every array, so no filter history carries from one to the next.
+    int error = 0;
+    SRC_STATE* converter = calls.create(SRC_SINC_BEST_QUALITY, 1, &error);
+    if (converter == nullptr) {
+      return 0;
+    }
+    error = calls.process(converter, &request);
+    calls.destroy(converter);
+    if (error != 0) {
+      return 0;
+    }
+  }
+
+  for (std::int32_t i = 0; i < kArrayCount; ++i) {
+    arrays_[i] = std::move(outputs[i]);
+  }
+  return kBaseLength * multiple;
+}
+
+bool ImpulseResponseBank::CopyPair(std::uint32_t pair, const EarBuffers& destination) noexcept {
+  if (pair >= static_cast<std::uint32_t>(kPairCount)) {
+    return false;
+  }
+  const Buffer<float>& left = arrays_[2 * pair];
+  const Buffer<float>& right = arrays_[2 * pair + 1];
+  if (!left || !right) {
+    return false;
+  }
+  if (length_ > 0) {
+    std::copy_n(left.Data(), length_, destination.left);
+    std::copy_n(right.Data(), length_, destination.right);
+  }
+  return true;
+}
+
+void ImpulseResponseBank::Free() noexcept {
+  for (Buffer<float>& array : arrays_) {
+    array.Reset();
+  }
+}
+
+const float* ImpulseResponseBank::Array(std::int32_t i) const noexcept {
+  return i >= 0 && i < kArrayCount ? arrays_[i].Data() : nullptr;
+}
+
+std::int32_t ImpulseResponseBank::ArraySize(std::int32_t i) const noexcept {
+  return i >= 0 && i < kArrayCount ? arrays_[i].Size() : 0;
+}
+
+}  // namespace earstage
