@@ -10,6 +10,7 @@
 
 #include "allocation.h"
 #include "buffer.h"
+#include "radix4_pass.h"
 
 namespace earstage {
 
@@ -18,10 +19,18 @@ namespace earstage {
 void RealDft(std::int32_t n, std::int32_t direction, float* data, std::int32_t* work,
              float* table) noexcept;
 
+namespace detail {
+// RealDft with a chosen form of the hot passes. Both forms give the same bits; RealDft runs the
+// four-wide one where the processor has it.
+void RealDft(FftForm form, std::int32_t n, std::int32_t direction, float* data, std::int32_t* work,
+             float* table) noexcept;
+}  // namespace detail
+
 class RealFft {
  public:
   // A context of size n with no tables built yet; empty when n is not a power of two of at
-  // least 2 or when memory cannot be obtained (nothing is left allocated then).
+  // least 2, when n exceeds 2^29 (its table of 2n floats would not have a 32-bit length) or when
+  // memory cannot be obtained (nothing is left allocated then).
   static Owned<RealFft> Create(std::int32_t size) noexcept;
 
   RealFft() noexcept = default;

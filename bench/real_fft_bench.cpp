@@ -1,0 +1,137 @@
+// RealDft (the public entry, which runs the four-wide passes) against FFTW's single-precision real
+// plans (r2c and c2r, FFTW_MEASURE) at the kernel's transform size (8192) and its neighbours. Each
+// iteration restores its input outside the timed region (the transforms work in place or destroy
+// their input) and times only the transforms.
+#include <benchmark/benchmark.h>
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "real_fft.h"
+
+namespace {
+
+std::vector<float> Noise(std::size_t n, std::uint32_t seed) {
+  std::vector<float> v(n);
+  std::uint32_t state = seed;
+  for (float& x : v) {
+    state = state * 1664525u + 1013904223u;
+    x = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+  }
+  return v;
+}
+
+enum class Direction { kForward, kInverse, kBoth };
+
+template <typename Body>
+void TimeIteration(benchmark::State& state, Body body) {
+  const auto start = std::chrono::steady_clock::now();
+  body();
+  const auto stop = std::chrono::steady_clock::now();
+  state.SetIterationTime(std::chrono::duration<double>(stop - start).count());
+}
+
+using Transform = void (*)(std::int32_t, std::int32_t, float*, std::int32_t*, float*);
+
+void ScalarRealDft(std::int32_t n, std::int32_t direction, float* data, std::int32_t* work,
+                   float* table) {
+  earstage::detail::RealDft(earstage::detail::FftForm::kScalar, n, direction, data, work, table);
+}
+
+void RunRealDft(benchmark::State& state, Direction direction,
+                Transform transform = &earstage::RealDft) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  earstage::Owned<earstage::RealFft> fft = earstage::RealFft::Create(n);
+  if (!fft) {
+    state.SkipWithError("no memory");
+    return;
+  }
+  // Time signal for the forward directions, an arbitrary packed spectrum for the inverse.
+  const std::vector<float> input = Noise(static_cast<std::size_t>(n), 1);
+  std::vector<float> data = input;
+  fft->Forward(data.data());  // builds the tables outside the timing
+  for (auto _ : state) {
+    std::memcpy(data.data(), input.data(), input.size() * sizeof(float));
+    TimeIteration(state, [&] {
+      if (direction != Direction::kInverse) {
+        transform(n, 1, data.data(), fft->Work(), fft->Table());
+      }
+      if (direction != Direction::kForward) {
+        transform(n, -1, data.data(), fft->Work(), fft->Table());
+      }
+      benchmark::ClobberMemory();
+    });
+    benchmark::DoNotOptimize(data.data());
+  }
+}
+
+void RunFftw(benchmark::State& state, Direction direction) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  const auto bins = static_cast<std::size_t>(n / 2 + 1);
+  float* real = fftwf_alloc_real(static_cast<std::size_t>(n));
+  fftwf_complex* spectrum = fftwf_alloc_complex(bins);
+  // Planning with FFTW_MEASURE overwrites the arrays, so the inputs are filled afterwards.
+  fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, real, spectrum, FFTW_MEASURE);
+  fftwf_plan inverse = fftwf_plan_dft_c2r_1d(n, spectrum, real, FFTW_MEASURE);
+  const std::vector<float> input = Noise(static_cast<std::size_t>(n), 1);
+  std::memcpy(real, input.data(), input.size() * sizeof(float));
+  fftwf_execute(forward);
+  std::vector<fftwf_complex> savedSpectrum(bins);
+  std::memcpy(savedSpectrum.data(), spectrum, bins * sizeof(fftwf_complex));
+  for (auto _ : state) {
+    std::memcpy(real, input.data(), input.size() * sizeof(float));
+    std::memcpy(spectrum, savedSpectrum.data(), bins * sizeof(fftwf_complex));
+    TimeIteration(state, [&] {
+      if (direction != Direction::kInverse) {
+        fftwf_execute(forward);
+      }
+      if (direction != Direction::kForward) {
+        fftwf_execute(inverse);
+      }
+      benchmark::ClobberMemory();
+    });
+    benchmark::DoNotOptimize(real);
+    benchmark::DoNotOptimize(spectrum);
+  }
+  fftwf_destroy_plan(forward);
+  fftwf_destroy_plan(inverse);
+  fftwf_free(spectrum);
+  fftwf_free(real);
+}
+
+void BM_RealDftForward(benchmark::State& state) { RunRealDft(state, Direction::kForward); }
+void BM_RealDftInverse(benchmark::State& state) { RunRealDft(state, Direction::kInverse); }
+void BM_RealDftForwardInverse(benchmark::State& state) { RunRealDft(state, Direction::kBoth); }
+// The scalar form of the hot passes alone, to show what the four-wide form buys.
+void BM_RealDftScalarForwardInverse(benchmark::State& state) {
+  RunRealDft(state, Direction::kBoth, &ScalarRealDft);
+}
+void BM_FftwForward(benchmark::State& state) { RunFftw(state, Direction::kForward); }
+void BM_FftwInverse(benchmark::State& state) { RunFftw(state, Direction::kInverse); }
+void BM_FftwForwardInverse(benchmark::State& state) { RunFftw(state, Direction::kBoth); }
+
+// On a shared machine the fastest repetition is the steadiest estimate of a transform's own cost:
+// run with --benchmark_repetitions=N (and --benchmark_enable_random_interleaving=true) and read
+// the _min rows.
+double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+#define EARSTAGE_FFT_BENCHMARK(name) \
+  BENCHMARK(name)                    \
+      ->RangeMultiplier(2)           \
+      ->Range(4096, 16384)           \
+      ->UseManualTime()              \
+      ->ComputeStatistics("min", Fastest)
+
+EARSTAGE_FFT_BENCHMARK(BM_RealDftForward);
+EARSTAGE_FFT_BENCHMARK(BM_FftwForward);
+EARSTAGE_FFT_BENCHMARK(BM_RealDftInverse);
+EARSTAGE_FFT_BENCHMARK(BM_FftwInverse);
+EARSTAGE_FFT_BENCHMARK(BM_RealDftForwardInverse);
+EARSTAGE_FFT_BENCHMARK(BM_FftwForwardInverse);
+EARSTAGE_FFT_BENCHMARK(BM_RealDftScalarForwardInverse);
+
+}  // namespace
