@@ -14,7 +14,9 @@
 
 #include "allocation.h"
 #include "buffer.h"
+#include "impulse_response_bank.h"
 #include "partitioned_convolver.h"
+#include "render_engine.h"
 #include "sample_fifo.h"
 #include "stereo_convolver.h"
 
@@ -332,6 +334,56 @@ void BM_BlockCopyOffset(benchmark::State& state) {
 BENCHMARK(BM_BlockCopyOffset)
     ->Arg(0)->Arg(16)->Arg(32)->Arg(48)->Arg(64)->Arg(128)->Arg(192)->Arg(1024)->Arg(2048)
     ->Arg(3904)->Arg(4032)->Arg(4080)->Unit(benchmark::kMicrosecond);
+
+// One 4096-frame block at 48 kHz through the engine (four ear convolutions and the mix) beside the
+// same work done by four minimal FFTW convolvers.
+void BM_EngineBlock48k(benchmark::State& state) {
+  const std::int32_t speakers[2] = {SpeakerFrontLeft, SpeakerFrontRight};
+  RenderEngine engine(1, 48000, speakers);
+  const std::vector<float> input = Noise(2 * kN, 5);
+  std::vector<float> block = input;
+  engine.Process(block.data(), kN);  // the FIFOs grow here, once
+  for (auto _ : state) {
+    block = input;
+    benchmark::DoNotOptimize(engine.Process(block.data(), kN));
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_EngineBlock48k)->Unit(benchmark::kMicrosecond);
+
+void BM_FftwFourEarsAndMix48k(benchmark::State& state) {
+  ImpulseResponseBank bank;
+  bank.Load(1, 48000);
+  std::vector<std::vector<float>> ears(4, std::vector<float>(static_cast<std::size_t>(bank.Length())));
+  bank.CopyPair(0, EarBuffers{ears[0].data(), ears[1].data()});
+  bank.CopyPair(1, EarBuffers{ears[2].data(), ears[3].data()});
+  std::vector<FftwConvolver*> convolvers;
+  for (const auto& ear : ears) {
+    convolvers.push_back(new FftwConvolver(ear.data(), bank.Length(), kN));
+  }
+  const std::vector<float> input = Noise(2 * kN, 5);
+  std::vector<float> block = input;
+  std::vector<float> channel(2 * kN), ear(4 * static_cast<std::size_t>(kN));
+  for (auto _ : state) {
+    block = input;
+    for (std::int32_t j = 0; j < kN; ++j) {
+      channel[static_cast<std::size_t>(j)] = block[2 * static_cast<std::size_t>(j)];
+      channel[static_cast<std::size_t>(kN + j)] = block[2 * static_cast<std::size_t>(j) + 1];
+    }
+    for (std::size_t e = 0; e < 4; ++e) {
+      convolvers[e]->Process(channel.data() + (e / 2) * kN, ear.data() + e * kN);
+    }
+    for (std::int32_t j = 0; j < kN; ++j) {
+      block[2 * static_cast<std::size_t>(j)] = ear[static_cast<std::size_t>(j)] + ear[static_cast<std::size_t>(2 * kN + j)];
+      block[2 * static_cast<std::size_t>(j) + 1] = ear[static_cast<std::size_t>(kN + j)] + ear[static_cast<std::size_t>(3 * kN + j)];
+    }
+    benchmark::ClobberMemory();
+  }
+  for (FftwConvolver* convolver : convolvers) {
+    delete convolver;
+  }
+}
+BENCHMARK(BM_FftwFourEarsAndMix48k)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace earstage
