@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#if defined(_WIN32)
+#include <malloc.h>
+#endif
 
 namespace earstage {
 namespace {
@@ -14,6 +17,24 @@ constexpr std::size_t kHeader = kAlignment;
 std::atomic<std::int64_t> allocationCount{0};
 std::atomic<std::int64_t> failAt{0};
 std::atomic<std::int64_t> bytesInUse{0};
+
+// The C runtime's aligned heap. Windows' runtime has no aligned_alloc; its aligned blocks come
+// from _aligned_malloc and must go back through _aligned_free.
+void* AlignedAllocate(std::size_t bytes) noexcept {
+#if defined(_WIN32)
+  return _aligned_malloc(bytes, kAlignment);
+#else
+  return std::aligned_alloc(kAlignment, bytes);
+#endif
+}
+
+void AlignedRelease(void* raw) noexcept {
+#if defined(_WIN32)
+  _aligned_free(raw);
+#else
+  std::free(raw);
+#endif
+}
 
 }  // namespace
 
@@ -28,7 +49,7 @@ void* AllocateBytes(std::size_t bytes) noexcept {
     return nullptr;
   }
   const std::size_t total = (kHeader + bytes + kAlignment - 1) / kAlignment * kAlignment;
-  void* raw = std::aligned_alloc(kAlignment, total);
+  void* raw = AlignedAllocate(total);
   if (raw == nullptr) {
     return nullptr;
   }
@@ -44,7 +65,7 @@ void ReleaseBytes(void* block) noexcept {
   void* raw = static_cast<unsigned char*>(block) - kHeader;
   bytesInUse.fetch_sub(static_cast<std::int64_t>(*static_cast<std::size_t*>(raw)),
                        std::memory_order_relaxed);
-  std::free(raw);
+  AlignedRelease(raw);
 }
 
 namespace allocation_seam {

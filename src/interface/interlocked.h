@@ -12,25 +12,25 @@
 #endif
 #include <windows.h>
 
+// The SDK names the system's InterlockedIncrement and InterlockedDecrement by macros for the
+// compiler intrinsics that implement them. The macros are dropped so that the names below are the
+// ones module code calls, and the intrinsics are called by their own names.
+#undef InterlockedIncrement
+#undef InterlockedDecrement
+
 namespace earstage {
 
 static_assert(sizeof(LONG) == sizeof(std::int32_t), "LONG is the counters' 32-bit integer");
 
-// The SDK defines InterlockedIncrement and InterlockedDecrement as macros naming compiler
-// intrinsics: the parenthesised names declare ours, the bodies call the system's, and the macros
-// are dropped below so that callers reach these.
-inline std::int32_t(InterlockedIncrement)(std::int32_t* target) noexcept {
-  return InterlockedIncrement(reinterpret_cast<volatile LONG*>(target));
+inline std::int32_t InterlockedIncrement(std::int32_t* target) noexcept {
+  return _InterlockedIncrement(reinterpret_cast<volatile LONG*>(target));
 }
 
-inline std::int32_t(InterlockedDecrement)(std::int32_t* target) noexcept {
-  return InterlockedDecrement(reinterpret_cast<volatile LONG*>(target));
+inline std::int32_t InterlockedDecrement(std::int32_t* target) noexcept {
+  return _InterlockedDecrement(reinterpret_cast<volatile LONG*>(target));
 }
 
 }  // namespace earstage
-
-#undef InterlockedIncrement
-#undef InterlockedDecrement
 
 #else
 
