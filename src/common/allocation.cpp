@@ -9,7 +9,10 @@
 namespace earstage {
 namespace {
 
-// A small header in front of every block keeps its requested size for BytesInUse.
+// A small header in front of every block keeps its requested size for BytesInUse. It also keeps
+// the library's blocks apart: plain heap blocks of 4 KiB multiples allocated back to back sit 16
+// bytes apart modulo 4096, where copies between them run an order of magnitude slower on current
+// x86 processors; with the header and 64-byte alignment they sit 128 or more apart.
 constexpr std::size_t kAlignment = 64;
 constexpr std::size_t kHeader = kAlignment;
 
