@@ -1,0 +1,258 @@
+// The command line: dispatch, help, and the small commands (stream, ir export, formats, check).
+#include "commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+#include "arguments.h"
+#include "impulse_response_bank.h"
+#include "renderer.h"
+#include "sound_file.h"
+
+namespace earstage::cli {
+namespace {
+
+// Reads until count bytes or the end of the input; returns the bytes read.
+std::size_t ReadFully(int fd, char* data, std::size_t count) {
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = read(fd, data + got, count - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw JobError(std::string("standard input: ") + std::strerror(errno));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+void WriteFully(int fd, const char* data, std::size_t count) {
+  while (count > 0) {
+    ssize_t n = write(fd, data, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw JobError(std::string("standard output: ") + std::strerror(errno));
+    }
+    data += n;
+    count -= static_cast<std::size_t>(n);
+  }
+}
+
+int ParseRate(const Arguments& arguments, int mode) {
+  if (!arguments.Has("rate")) throw UsageError("--rate R is required");
+  const auto rate = static_cast<int>(arguments.Integer("rate", 0, 1, 100000000));
+  if (VirtualizerCheckFormat(rate, 2, mode) != 1) {
+    throw UsageError("--rate " + std::to_string(rate) +
+                     " is not a rendering rate (see 'earstage formats')");
+  }
+  return rate;
+}
+
+void NoPositional(const Arguments& arguments) {
+  if (!arguments.Positional().empty()) {
+    throw UsageError("unexpected argument '" + arguments.Positional().front() + "'");
+  }
+}
+
+}  // namespace
+
+int StreamCommand(const std::vector<std::string>& args) {
+  const Arguments arguments(args, {{"rate", 0, true}, {"mode", 0, true}});
+  NoPositional(arguments);
+  const auto mode = static_cast<int>(arguments.Integer("mode", 1, 1, 2));
+  const int rate = ParseRate(arguments, mode);
+  if (isatty(STDIN_FILENO) == 1) throw UsageError("standard input is a terminal; pipe audio in");
+  if (isatty(STDOUT_FILENO) == 1) throw UsageError("standard output is a terminal; pipe it on");
+
+  // Requests smaller than a block make the library lag by 4096 - kRequest frames; what it has not
+  // delivered when the input ends comes out with the tail, fed by silence.
+  constexpr std::int32_t kRequest = 1024;
+  constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+  VirtualizerHandle virtualizer = OpenVirtualizer(rate, mode, "stream");
+  std::vector<float> buffer(2 * kRequest);
+  std::int64_t inputFrames = 0;
+  std::int64_t outputFrames = 0;
+  std::int64_t wanted = std::numeric_limits<std::int64_t>::max();  // known at the end of input
+  auto render = [&] {
+    if (virtualizer->Process(buffer.data(), kRequest) == 0) return;
+    const std::int64_t frames = std::min<std::int64_t>(kRequest, wanted - outputFrames);
+    WriteFully(STDOUT_FILENO, reinterpret_cast<const char*>(buffer.data()),
+               static_cast<std::size_t>(frames) * kFrameBytes);
+    outputFrames += frames;
+  };
+  std::size_t strayBytes = 0;
+  for (;;) {
+    const std::size_t bytes =
+        ReadFully(STDIN_FILENO, reinterpret_cast<char*>(buffer.data()), kRequest * kFrameBytes);
+    const std::size_t frames = bytes / kFrameBytes;
+    strayBytes = bytes % kFrameBytes;
+    if (frames == 0) break;
+    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(2 * frames), buffer.end(), 0.0f);
+    inputFrames += static_cast<std::int64_t>(frames);
+    render();
+    if (frames < static_cast<std::size_t>(kRequest)) break;
+  }
+  wanted = inputFrames + TailFrames(rate);
+  while (outputFrames < wanted) {
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    render();
+  }
+  if (strayBytes != 0) {
+    throw JobError("standard input: ended inside a frame; the last " + std::to_string(strayBytes) +
+                   " bytes were dropped");
+  }
+  return 0;
+}
+
+int IrExportCommand(const std::vector<std::string>& args) {
+  const Arguments arguments(args, {{"mode", 0, true}, {"rate", 0, true}, {"quiet", 'q', false}});
+  if (arguments.Positional().size() != 1) throw UsageError("ir export needs one DIR");
+  const std::string folder = arguments.Positional().front();
+  const auto mode = static_cast<int>(arguments.Integer("mode", 1, 1, 2));
+  const int rate = ParseRate(arguments, mode);
+
+  struct stat st {};
+  if (stat(folder.c_str(), &st) != 0 && mkdir(folder.c_str(), 0777) != 0) {
+    throw JobError(folder + ": cannot create the folder: " + std::strerror(errno));
+  }
+  ImpulseResponseBank bank;
+  if (!bank.Load(mode, rate)) {
+    throw JobError(folder + ": the responses of mode " + std::to_string(mode) + " at " +
+                   std::to_string(rate) + " Hz could not be prepared");
+  }
+  static const char* const kPositions[ImpulseResponseBank::kPairCount] = {
+      "front-left", "front-right", "center", "low-frequency", "surround-left", "surround-right"};
+  const std::int32_t length = bank.Length();
+  std::vector<float> left(static_cast<std::size_t>(length));
+  std::vector<float> right(static_cast<std::size_t>(length));
+  std::vector<float> pair(2 * static_cast<std::size_t>(length));
+  const OutputFormat mono{SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, "WAV, 32-bit float"};
+  auto save = [&](const std::string& name, const float* samples, int channels) {
+    SoundWriter writer(folder + "/" + name, mono, rate, channels);
+    writer.Write(samples, length);
+    writer.Commit();
+  };
+  for (std::uint32_t k = 0; k < ImpulseResponseBank::kPairCount; ++k) {
+    if (!bank.CopyPair(k, EarBuffers{left.data(), right.data()})) {
+      throw JobError(folder + ": pair " + std::to_string(k) + " could not be copied");
+    }
+    for (std::int32_t i = 0; i < length; ++i) {
+      pair[2 * static_cast<std::size_t>(i)] = left[static_cast<std::size_t>(i)];
+      pair[2 * static_cast<std::size_t>(i) + 1] = right[static_cast<std::size_t>(i)];
+    }
+    const std::string position = kPositions[k];
+    save(position + "_left-ear.wav", left.data(), 1);
+    save(position + "_right-ear.wav", right.data(), 1);
+    save(position + ".wav", pair.data(), 2);
+  }
+  if (!arguments.Has("quiet")) {
+    std::fprintf(stderr,
+                 "earstage: wrote 18 files to %s: 6 ear pairs of mode %d, %d samples at %d Hz, "
+                 "without the output gain (x%.2f at this rate)\n",
+                 folder.c_str(), mode, length, rate, static_cast<double>(bank.Gain()));
+  }
+  return 0;
+}
+
+int FormatsCommand(const std::vector<std::string>& args) {
+  NoPositional(Arguments(args, {}));
+  std::string rates;
+  for (int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400,
+                   192000, 352800, 384000}) {
+    if (VirtualizerCheckFormat(rate, 2, 1) == 1) rates += " " + std::to_string(rate);
+  }
+  std::printf(
+      "Rendering (the library's formats; 'earstage check' tests one):\n"
+      "  rates (Hz):%s\n"
+      "  channels:   2 (render also takes mono and plays it on both loudspeakers)\n"
+      "  modes:      1 (dry room, long faint tail), 2 (live room, shorter decay)\n"
+      "  render resamples other rates: multiples of 11025 Hz to the 44100 Hz family, the\n"
+      "  rest to the 48000 Hz family\n\n"
+      "Output files, chosen by the output name's extension (sample formats for --bits):\n",
+      rates.c_str());
+  for (const std::string& line : WritableFormats()) std::printf("  %s\n", line.c_str());
+  std::printf("\nInput files: everything libsndfile reads:\n");
+  for (const std::string& line : ReadableFormats()) std::printf("  %s\n", line.c_str());
+  return 0;
+}
+
+int CheckCommand(const std::vector<std::string>& args) {
+  const Arguments arguments(args, {});
+  const std::vector<std::string>& values = arguments.Positional();
+  if (values.size() != 3) throw UsageError("check needs RATE CHANNELS MODE");
+  constexpr std::int64_t kLow = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kHigh = std::numeric_limits<std::int32_t>::max();
+  const auto rate = static_cast<std::int32_t>(ParseInteger(values[0], "RATE", kLow, kHigh));
+  const auto channels = static_cast<std::int32_t>(ParseInteger(values[1], "CHANNELS", kLow, kHigh));
+  const auto mode = static_cast<std::int32_t>(ParseInteger(values[2], "MODE", kLow, kHigh));
+  const std::int32_t result = VirtualizerCheckFormat(rate, channels, mode);
+  std::printf("VirtualizerCheckFormat(%d, %d, %d) = %d: %s\n", rate, channels, mode, result,
+              result == 1 ? "supported" : "not supported");
+  return result == 1 ? 0 : 1;
+}
+
+int RunCommandLine(const std::vector<std::string>& args) {
+  if (args.empty()) {
+    std::fputs("usage: earstage COMMAND [OPTIONS...]; see 'earstage --help'\n", stderr);
+    return 2;
+  }
+  const std::string& first = args.front();
+  if (first == "--help" || first == "-h") {
+    std::fputs(HelpText(""), stdout);
+    return 0;
+  }
+  if (first == "--version") {
+    std::printf("earstage %s\n", EARSTAGE_VERSION);
+    return 0;
+  }
+  if (first == "help") {
+    const char* text = HelpText(args.size() > 1 ? args[1] : "");
+    if (text == nullptr) {
+      std::fprintf(stderr, "earstage help: no command '%s'; see 'earstage --help'\n",
+                   args[1].c_str());
+      return 2;
+    }
+    std::fputs(text, stdout);
+    return 0;
+  }
+  std::vector<std::string> rest(args.begin() + 1, args.end());
+  std::string command = first;
+  if (command == "ir" && !rest.empty() && rest.front() == "export") rest.erase(rest.begin());
+  for (const std::string& arg : rest) {
+    if (arg == "--") break;
+    if ((arg == "--help" || arg == "-h") && HelpText(command) != nullptr) {
+      std::fputs(HelpText(command), stdout);
+      return 0;
+    }
+  }
+  try {
+    if (command == "render") return RenderCommand(rest);
+    if (command == "stream") return StreamCommand(rest);
+    if (command == "ir") {
+      if (args.size() < 2 || args[1] != "export") throw UsageError("the ir command is 'ir export'");
+      return IrExportCommand(rest);
+    }
+    if (command == "formats") return FormatsCommand(rest);
+    if (command == "check") return CheckCommand(rest);
+    std::fprintf(stderr, "earstage: no command '%s'; see 'earstage --help'\n", command.c_str());
+    return 2;
+  } catch (const UsageError& e) {
+    std::fprintf(stderr, "earstage %s: %s (see 'earstage help %s')\n", command.c_str(), e.what(),
+                 command.c_str());
+    return 2;
+  } catch (const JobError& e) {
+    std::fprintf(stderr, "earstage: %s\n", e.what());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "earstage %s: %s\n", command.c_str(), e.what());
+    return 1;
+  }
+}
+
+}  // namespace earstage::cli

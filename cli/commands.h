@@ -1,0 +1,22 @@
+// The earstage command's sub-commands. Each takes the arguments after its name and returns the exit
+// status: 0 success, 1 a failed job, 2 bad usage (thrown as UsageError), 128 + signal when
+// interrupted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace earstage::cli {
+
+int RunCommandLine(const std::vector<std::string>& args);
+
+int RenderCommand(const std::vector<std::string>& args);
+int StreamCommand(const std::vector<std::string>& args);
+int IrExportCommand(const std::vector<std::string>& args);
+int FormatsCommand(const std::vector<std::string>& args);
+int CheckCommand(const std::vector<std::string>& args);
+
+// The help of one command ("" for the whole program), or null for an unknown command.
+const char* HelpText(const std::string& command);
+
+}  // namespace earstage::cli

@@ -1,0 +1,202 @@
+// `earstage render`: one file, or many in parallel with one virtualizer per file.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "arguments.h"
+#include "commands.h"
+#include "console.h"
+#include "renderer.h"
+
+namespace earstage::cli {
+namespace {
+
+// The signal that asked us to stop, 0 while none has. Jobs poll it between blocks and remove
+// their partial output themselves.
+std::atomic<int> stopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "read and written in a signal handler");
+
+extern "C" void OnStopSignal(int signal) { stopSignal.store(signal); }
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string BaseName(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  return trimmed.substr(trimmed.find_last_of('/') + 1);
+}
+
+struct Job {
+  std::string input;
+  std::string output;
+  JobProgress progress;
+  enum { Waiting, Running, Done, Failed, Stopped } state = Waiting;
+};
+
+RenderSettings ParseSettings(const Arguments& arguments) {
+  RenderSettings settings;
+  settings.mode = static_cast<int>(arguments.Integer("mode", 1, 1, 2));
+  settings.gainDb = arguments.Number("gain", 0.0);
+  settings.normalize = arguments.Has("normalize");
+  if (settings.normalize && arguments.Has("gain")) {
+    throw UsageError("--gain and --normalize exclude each other");
+  }
+  if (arguments.Has("bits")) settings.samples = ParseSampleFormat(arguments.Text("bits", ""));
+  settings.tail = !arguments.Has("no-tail");
+  settings.rate = static_cast<int>(arguments.Integer("rate", 0, 1, 100000000));
+  if (settings.rate != 0 && VirtualizerCheckFormat(settings.rate, 2, settings.mode) != 1) {
+    throw UsageError("--rate " + std::to_string(settings.rate) +
+                     " is not a rendering rate (see 'earstage formats')");
+  }
+  return settings;
+}
+
+}  // namespace
+
+int RenderCommand(const std::vector<std::string>& args) {
+  const Arguments arguments(args, {{"mode", 0, true},
+                                   {"gain", 0, true},
+                                   {"normalize", 0, false},
+                                   {"bits", 0, true},
+                                   {"no-tail", 0, false},
+                                   {"rate", 0, true},
+                                   {"output-dir", 'o', true},
+                                   {"jobs", 'j', true},
+                                   {"quiet", 'q', false}});
+  const RenderSettings settings = ParseSettings(arguments);
+  const std::vector<std::string>& names = arguments.Positional();
+  const bool batch = arguments.Has("output-dir");
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto jobCount = static_cast<unsigned>(arguments.Integer("jobs", cores, 1, 1024));
+
+  std::deque<Job> jobs;  // a deque: jobs hold atomics and must not move
+  std::string folder;
+  if (batch) {
+    folder = arguments.Text("output-dir", "");
+    if (names.empty()) throw UsageError("render -o DIR needs at least one INPUT");
+    std::set<std::string> outputs;
+    for (const std::string& input : names) {
+      Job& job = jobs.emplace_back();
+      job.input = input;
+      job.output = folder + "/" + BaseName(input);
+      if (!outputs.insert(job.output).second) {
+        throw UsageError("two inputs would both be written to " + job.output);
+      }
+    }
+  } else {
+    if (names.size() != 2) throw UsageError("render needs INPUT and OUTPUT, or -o DIR INPUT...");
+    struct stat st {};
+    if (stat(names[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      throw UsageError(names[1] + " is a folder; render into a folder with -o DIR INPUT...");
+    }
+    ChooseOutputFormat(names[1], settings.samples, 2);  // a bad extension or --bits is usage
+    Job& job = jobs.emplace_back();
+    job.input = names[0];
+    job.output = names[1];
+  }
+
+  Console console(arguments.Has("quiet"), isatty(STDERR_FILENO) == 1);
+  if (batch) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0 && mkdir(folder.c_str(), 0777) != 0) {
+      console.Error(folder + ": cannot create the folder: " + std::strerror(errno));
+      return 1;
+    }
+  }
+  CatchStopSignals();
+
+  std::mutex mutex;
+  std::condition_variable finished;
+  std::size_t next = 0;
+  std::size_t done = 0;
+  auto work = [&] {
+    for (;;) {
+      Job* job = nullptr;
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (next == jobs.size()) return;
+        job = &jobs[next++];
+        job->state = Job::Running;
+      }
+      auto state = Job::Done;
+      try {
+        if (stopSignal.load() != 0) throw Interrupted{};
+        RenderFile(job->input, job->output, settings, job->progress, stopSignal, console);
+      } catch (const Interrupted&) {
+        state = Job::Stopped;
+      } catch (const JobError& e) {
+        console.Error(e.what());
+        state = Job::Failed;
+      } catch (const std::exception& e) {
+        console.Error(job->input + ": " + e.what());
+        state = Job::Failed;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      job->state = state;
+      ++done;
+      finished.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (unsigned i = 0; i < std::min<std::size_t>(jobCount, jobs.size()); ++i)
+    workers.emplace_back(work);
+
+  // This thread draws the bar: finished files count whole, running ones by their frames.
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    while (done < jobs.size()) {
+      finished.wait_for(lock, std::chrono::milliseconds(100));
+      double sum = 0.0;
+      for (const Job& job : jobs) {
+        const std::int64_t total = job.progress.total.load();
+        if (job.state == Job::Done || job.state == Job::Failed) {
+          sum += 1.0;
+        } else if (total > 0) {
+          sum += static_cast<double>(job.progress.done.load()) / static_cast<double>(total);
+        }
+      }
+      const std::string label =
+          batch ? std::to_string(done) + "/" + std::to_string(jobs.size()) + " files"
+                : BaseName(jobs.front().input);
+      lock.unlock();
+      console.Progress(sum / static_cast<double>(jobs.size()), label);
+      lock.lock();
+    }
+  }
+  for (std::thread& worker : workers) worker.join();
+  console.EndProgress();
+
+  if (int signal = stopSignal.load(); signal != 0) {
+    console.Error("interrupted; unfinished output files were removed");
+    return 128 + signal;
+  }
+  const auto failed = static_cast<std::size_t>(
+      std::count_if(jobs.begin(), jobs.end(), [](const Job& j) { return j.state == Job::Failed; }));
+  if (batch) {
+    if (failed > 0) {
+      console.Error(std::to_string(failed) + " of " + std::to_string(jobs.size()) +
+                    " files failed");
+    } else {
+      console.Note("rendered " + std::to_string(jobs.size()) + " files into " + folder);
+    }
+  }
+  return failed == 0 ? 0 : 1;
+}
+
+}  // namespace earstage::cli

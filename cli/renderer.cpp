@@ -1,0 +1,376 @@
+#include "renderer.h"
+
+#include <samplerate.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "arguments.h"
+
+namespace earstage::cli {
+namespace {
+
+constexpr std::int64_t kChunkFrames = 8192;
+
+// The length of an input after conversion to another rate. It follows the input's duration; the
+// converter's own count may differ by a frame.
+std::int64_t ConvertedFrames(std::int64_t frames, int from, int to) {
+  return std::llround(static_cast<double>(frames) * to / from);
+}
+
+// The input as stereo frames at the rendering rate (0: the input's own), exactly Frames() of them
+// and zeros after: mono is played on both loudspeakers, another rate is converted with
+// libsamplerate.
+class StereoSource {
+ public:
+  StereoSource(const std::string& path, int rate) : reader_(path) {
+    channels_ = reader_.Channels();
+    if (channels_ != 1 && channels_ != 2) {
+      throw JobError(path + ": " + std::to_string(channels_) +
+                     " channels; earstage renders mono or stereo recordings");
+    }
+    frames_ = reader_.Frames();
+    raw_.resize(static_cast<std::size_t>(kChunkFrames * channels_));
+    if (rate > 0 && rate != reader_.Rate()) {
+      ratio_ = static_cast<double>(rate) / reader_.Rate();
+      frames_ = ConvertedFrames(reader_.Frames(), reader_.Rate(), rate);
+      int error = 0;
+      converter_ = src_new(SRC_SINC_BEST_QUALITY, channels_, &error);
+      if (converter_ == nullptr) {
+        throw JobError(path + ": cannot resample: " + src_strerror(error));
+      }
+      pending_.resize(static_cast<std::size_t>(
+          (static_cast<std::int64_t>(kChunkFrames * ratio_) + 64) * channels_));
+    } else {
+      pending_.resize(raw_.size());
+    }
+  }
+  StereoSource(const StereoSource&) = delete;
+  StereoSource& operator=(const StereoSource&) = delete;
+  ~StereoSource() {
+    if (converter_ != nullptr) src_delete(converter_);
+  }
+
+  int InputRate() const { return reader_.Rate(); }
+  std::int64_t Frames() const { return frames_; }
+
+  void Read(float* stereo, std::int64_t frames) {
+    std::int64_t filled = 0;
+    while (filled < frames && delivered_ < frames_) {
+      if (pendingFrames_ == 0 && !Refill()) break;  // a short input: zeros make up the rest
+      const std::int64_t n = std::min({frames - filled, pendingFrames_, frames_ - delivered_});
+      const float* from = pending_.data() + pendingStart_ * channels_;
+      float* to = stereo + 2 * filled;
+      if (channels_ == 2) {
+        std::copy(from, from + 2 * n, to);
+      } else {
+        for (std::int64_t i = 0; i < n; ++i) to[2 * i] = to[2 * i + 1] = from[i];
+      }
+      pendingStart_ += n;
+      pendingFrames_ -= n;
+      filled += n;
+      delivered_ += n;
+    }
+    std::fill(stereo + 2 * filled, stereo + 2 * frames, 0.0f);
+  }
+
+ private:
+  // Puts the next frames at the rendering rate into pending_; false at the end of the input.
+  bool Refill() {
+    pendingStart_ = 0;
+    pendingFrames_ = 0;
+    if (ended_) return false;
+    if (converter_ == nullptr) {
+      pendingFrames_ = reader_.Read(pending_.data(), kChunkFrames);
+      ended_ = pendingFrames_ == 0;
+      return !ended_;
+    }
+    for (;;) {
+      if (rawFrames_ == 0 && !rawEnded_) {
+        rawStart_ = 0;
+        rawFrames_ = reader_.Read(raw_.data(), kChunkFrames);
+        rawEnded_ = rawFrames_ == 0;
+      }
+      SRC_DATA data{};
+      data.data_in = raw_.data() + rawStart_ * channels_;
+      data.input_frames = static_cast<long>(rawFrames_);
+      data.data_out = pending_.data();
+      data.output_frames = static_cast<long>(pending_.size() / channels_);
+      data.end_of_input = rawEnded_ ? 1 : 0;
+      data.src_ratio = ratio_;
+      if (int error = src_process(converter_, &data); error != 0) {
+        throw JobError(reader_.Path() + ": resampling failed: " + src_strerror(error));
+      }
+      rawStart_ += data.input_frames_used;
+      rawFrames_ -= data.input_frames_used;
+      pendingFrames_ = data.output_frames_gen;
+      if (pendingFrames_ > 0) return true;
+      if (rawEnded_) {
+        ended_ = true;
+        return false;
+      }
+    }
+  }
+
+  SoundReader reader_;
+  int channels_ = 0;
+  std::int64_t frames_ = 0;
+  std::int64_t delivered_ = 0;
+  bool ended_ = false;
+  double ratio_ = 1.0;
+  SRC_STATE* converter_ = nullptr;
+  std::vector<float> raw_;  // file frames waiting for the converter
+  std::int64_t rawStart_ = 0;
+  std::int64_t rawFrames_ = 0;
+  bool rawEnded_ = false;
+  std::vector<float> pending_;  // frames at the rendering rate, in the file's channel layout
+  std::int64_t pendingStart_ = 0;
+  std::int64_t pendingFrames_ = 0;
+};
+
+// The largest magnitude among count samples. Four running maxima keep the loop free of a
+// dependency chain through one accumulator.
+float Peak(const float* samples, std::int64_t count) {
+  float lanes[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  std::int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    for (int k = 0; k < 4; ++k) {
+      const float magnitude = std::fabs(samples[i + k]);
+      lanes[k] = magnitude > lanes[k] ? magnitude : lanes[k];
+    }
+  }
+  for (; i < count; ++i) lanes[0] = std::max(lanes[0], std::fabs(samples[i]));
+  return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+}
+
+// Blocks handed from one thread of a pass to the next, oldest first.
+struct Block {
+  std::vector<float> samples = std::vector<float>(2 * kBlockFrames);
+  std::int64_t frames = 0;  // the frames of it that belong to the output
+};
+
+class BlockChannel {
+ public:
+  void Push(Block block) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_.push_back(std::move(block));
+    changed_.notify_one();
+  }
+  // False once the channel is closed and drained, or aborted.
+  bool Pop(Block& block) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return aborted_ || closed_ || !blocks_.empty(); });
+    if (aborted_ || blocks_.empty()) return false;
+    block = std::move(blocks_.front());
+    blocks_.pop_front();
+    return true;
+  }
+  void Close(bool abort) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    closed_ = true;
+    aborted_ = aborted_ || abort;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Block> blocks_;
+  bool closed_ = false;
+  bool aborted_ = false;
+};
+
+// One pass over the input: renders total frames in whole blocks, scales them by factor, and hands
+// them to writer (which may be null). Returns the peak magnitude after scaling. Reading and
+// writing run on threads of their own, so that file work overlaps rendering; the virtualizer is
+// used by the calling thread only.
+float RenderPass(const std::string& input, int rate, IVirtualizer& virtualizer, std::int64_t total,
+                 float factor, SoundWriter* writer, JobProgress& progress,
+                 const std::atomic<int>& stop) {
+  constexpr int kBlocksInFlight = 8;
+  StereoSource source(input, rate);
+  virtualizer.Reset();
+  BlockChannel spare;
+  BlockChannel toRender;
+  BlockChannel toWrite;
+  for (int i = 0; i < kBlocksInFlight; ++i) spare.Push(Block{});
+  std::exception_ptr failures[3];  // reader, renderer, writer
+  auto fail = [&](int who) {
+    failures[who] = std::current_exception();
+    for (BlockChannel* channel : {&spare, &toRender, &toWrite}) channel->Close(true);
+  };
+
+  std::thread reader([&] {
+    try {
+      Block block;
+      for (std::int64_t done = 0; done < total && spare.Pop(block); done += kBlockFrames) {
+        source.Read(block.samples.data(), kBlockFrames);
+        block.frames = std::min<std::int64_t>(kBlockFrames, total - done);
+        toRender.Push(std::move(block));
+      }
+      toRender.Close(false);
+    } catch (...) {
+      fail(0);
+    }
+  });
+  std::thread writing([&] {
+    try {
+      Block block;
+      while (toWrite.Pop(block)) {
+        if (writer != nullptr) writer->Write(block.samples.data(), block.frames);
+        progress.done += block.frames;
+        spare.Push(std::move(block));
+      }
+    } catch (...) {
+      fail(2);
+    }
+  });
+
+  float peak = 0.0f;
+  try {
+    Block block;
+    while (toRender.Pop(block)) {
+      if (stop.load() != 0) throw Interrupted{};
+      float* samples = block.samples.data();
+      // A whole block is rendered in the same call, so the output stays aligned with the input.
+      if (virtualizer.Process(samples, kBlockFrames) != kBlockFrames) {
+        throw JobError(input + ": the virtualizer did not render a whole block");
+      }
+      if (factor != 1.0f) {
+        for (std::int64_t i = 0; i < 2 * block.frames; ++i) samples[i] *= factor;
+      }
+      peak = std::max(peak, Peak(samples, 2 * block.frames));
+      toWrite.Push(std::move(block));
+    }
+    toWrite.Close(false);
+  } catch (...) {
+    fail(1);
+  }
+  reader.join();
+  writing.join();
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  return peak;
+}
+
+std::string Decibels(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%+.1f", value);
+  return text;
+}
+
+std::string Duration(std::int64_t frames, int rate) {
+  const std::int64_t seconds = frames / rate;
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld.%01lld", static_cast<long long>(seconds / 60),
+                static_cast<long long>(seconds % 60),
+                static_cast<long long>(frames % rate * 10 / rate));
+  return text;
+}
+
+}  // namespace
+
+VirtualizerHandle OpenVirtualizer(int rate, int mode, const std::string& what) {
+  VirtualizerHandle virtualizer(CreateVirtualizer());
+  if (!virtualizer) throw JobError(what + ": out of memory");
+  if (!virtualizer->SetFormat(rate, 2, mode)) {
+    throw JobError(what + ": the virtualizer could not be set up for " + std::to_string(rate) +
+                   " Hz, mode " + std::to_string(mode));
+  }
+  return virtualizer;
+}
+
+std::int64_t TailFrames(int rate) {
+  const int multiple = rate % 44100 == 0 ? rate / 44100 : rate / 48000;
+  return static_cast<std::int64_t>(kBlockFrames) * multiple;
+}
+
+int RenderingRate(int inputRate, int mode) {
+  if (VirtualizerCheckFormat(inputRate, 2, mode) == 1) return inputRate;
+  const int family = inputRate % 11025 == 0 ? 44100 : 48000;
+  int best = family;
+  for (int multiple : {2, 4}) {
+    // A tie goes to the higher rate, which keeps the whole band.
+    if (std::abs(family * multiple - inputRate) <= std::abs(best - inputRate)) {
+      best = family * multiple;
+    }
+  }
+  return best;
+}
+
+void RenderFile(const std::string& input, const std::string& output, const RenderSettings& settings,
+                JobProgress& progress, const std::atomic<int>& stop, Console& console) {
+  int rate = 0;
+  std::int64_t inputFrames = 0;
+  {
+    StereoSource probe(input, 0);  // opens and checks the input
+    const int inputRate = probe.InputRate();
+    rate = settings.rate != 0 ? settings.rate : RenderingRate(inputRate, settings.mode);
+    inputFrames = ConvertedFrames(probe.Frames(), inputRate, rate);
+    if (rate != inputRate) {
+      console.Note(input + ": " + std::to_string(inputRate) + " Hz" +
+                   (settings.rate != 0 ? "" : " is not a rendering rate;") + " resampled to " +
+                   std::to_string(rate) + " Hz");
+    }
+  }
+  // Compared by file identity, not by name: a link or another spelling of the input is the input.
+  struct stat in {};
+  struct stat out {};
+  if (stat(output.c_str(), &out) == 0) {
+    if (stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      throw JobError(output + ": is the input file; choose another output name");
+    }
+    if (!S_ISREG(out.st_mode)) {
+      throw JobError(output + ": exists and is not a regular file");
+    }
+  }
+  OutputFormat format;
+  try {
+    format = ChooseOutputFormat(output, settings.samples, 2);
+  } catch (const UsageError& e) {
+    throw JobError(e.what());
+  }
+
+  const std::int64_t total = inputFrames + (settings.tail ? TailFrames(rate) : 0);
+  progress.total = settings.normalize ? 2 * total : total;
+  VirtualizerHandle virtualizer = OpenVirtualizer(rate, settings.mode, input);
+
+  SoundWriter writer(output, format, rate, 2);
+
+  float factor = static_cast<float>(std::pow(10.0, settings.gainDb / 20.0));
+  if (settings.normalize) {
+    // A first pass finds the peak; rendering is deterministic, so the second pass repeats it.
+    const float peak = RenderPass(input, rate, *virtualizer, total, 1.0f, nullptr, progress, stop);
+    factor =
+        peak > 0.0f ? static_cast<float>(std::pow(10.0, kNormalizedPeakDb / 20.0) / peak) : 1.0f;
+  }
+  const float peak = RenderPass(input, rate, *virtualizer, total, factor, &writer, progress, stop);
+  writer.Commit();
+
+  const double peakDb = 20.0 * std::log10(static_cast<double>(peak));
+  std::string line = input + " -> " + output + ": " + Duration(total, rate) + " at " +
+                     std::to_string(rate) + " Hz, " + format.name + ", peak " +
+                     (peak > 0.0f ? Decibels(peakDb) + " dBFS" : "silent");
+  if (settings.normalize)
+    line += " (normalized, gain " + Decibels(20.0 * std::log10(factor)) + " dB)";
+  console.Note(line);
+  if (writer.ClippedSamples() > 0) {
+    const double suggestion = -std::ceil((peakDb + 0.1) * 10.0) / 10.0;
+    console.Warning(output + ": " + std::to_string(writer.ClippedSamples()) +
+                    " samples clipped at " + std::to_string(format.bits) + " bits (peak " +
+                    Decibels(peakDb) + " dBFS); lower the level with --gain " +
+                    Decibels(settings.gainDb + suggestion) + " or use --normalize");
+  }
+}
+
+}  // namespace earstage::cli

@@ -1,0 +1,58 @@
+// Rendering one sound file for headphones through the library's public interface.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "console.h"
+#include "earstage/virtualizer.h"
+#include "sound_file.h"
+
+namespace earstage::cli {
+
+// The library renders in blocks of this many frames; requests of exactly one block come back
+// rendered in the same call, with no lag.
+constexpr std::int32_t kBlockFrames = 4096;
+
+struct ReleaseVirtualizer {
+  void operator()(IVirtualizer* virtualizer) const noexcept { virtualizer->Release(); }
+};
+using VirtualizerHandle = std::unique_ptr<IVirtualizer, ReleaseVirtualizer>;
+
+// A virtualizer configured for stereo at rate and mode; throws JobError (what names the job).
+VirtualizerHandle OpenVirtualizer(int rate, int mode, const std::string& what);
+
+// Frames of the reverberant tail: the response length, 4096 times the rate multiple.
+std::int64_t TailFrames(int rate);
+
+// The rate a file at inputRate is rendered at: the input's own when the library supports it, else
+// the nearest supported rate of its family (44 100 Hz for multiples of 11 025 Hz, else 48 000 Hz).
+int RenderingRate(int inputRate, int mode);
+
+struct RenderSettings {
+  int mode = 1;
+  int rate = 0;  // 0: RenderingRate of the input
+  double gainDb = 0.0;
+  bool normalize = false;  // peak at kNormalizedPeakDb
+  SampleFormat samples = SampleFormat::Default;
+  bool tail = true;
+};
+
+constexpr double kNormalizedPeakDb = -1.0;
+
+// Frames rendered so far and in all, for the progress bar.
+struct JobProgress {
+  std::atomic<std::int64_t> done{0};
+  std::atomic<std::int64_t> total{0};
+};
+
+// Thrown when stop becomes non-zero (a signal arrived); the partial output is gone by then.
+struct Interrupted {};
+
+// Renders input into output. Throws JobError naming the file and the problem, or Interrupted.
+void RenderFile(const std::string& input, const std::string& output, const RenderSettings& settings,
+                JobProgress& progress, const std::atomic<int>& stop, Console& console);
+
+}  // namespace earstage::cli

@@ -1,0 +1,305 @@
+#include "sound_file.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+
+#include "arguments.h"
+
+namespace earstage::cli {
+namespace {
+
+// libsndfile keeps the error of a failed open in one process-wide variable: opens are serialised
+// so that parallel jobs each report their own error.
+std::mutex openMutex;
+
+// New files get the permissions an ordinary create would give them; mkstemp makes them 0600.
+const mode_t newFileMode = [] {
+  mode_t mask = umask(0);
+  umask(mask);
+  return static_cast<mode_t>(0666 & ~mask);
+}();
+
+struct Container {
+  std::vector<std::string> extensions;
+  int major;
+  int lossySubtype;  // 0: PCM or float samples
+  const char* name;
+};
+
+const std::vector<Container>& Containers() {
+  static const std::vector<Container> containers = {
+      {{"wav", "wave"}, SF_FORMAT_WAV, 0, "WAV"},
+      {{"flac"}, SF_FORMAT_FLAC, 0, "FLAC"},
+      {{"aiff", "aif", "aifc"}, SF_FORMAT_AIFF, 0, "AIFF"},
+      {{"caf"}, SF_FORMAT_CAF, 0, "CAF"},
+      {{"w64"}, SF_FORMAT_W64, 0, "Wave64"},
+      {{"rf64"}, SF_FORMAT_RF64, 0, "RF64"},
+      {{"au", "snd"}, SF_FORMAT_AU, 0, "AU"},
+      {{"ogg", "oga"}, SF_FORMAT_OGG, SF_FORMAT_VORBIS, "Ogg Vorbis"},
+      {{"opus"}, SF_FORMAT_OGG, SF_FORMAT_OPUS, "Ogg Opus"},
+      {{"mp3"}, SF_FORMAT_MPEG, SF_FORMAT_MPEG_LAYER_III, "MP3"},
+  };
+  return containers;
+}
+
+const char* SampleFormatName(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_16:
+      return "16-bit";
+    case SF_FORMAT_PCM_24:
+      return "24-bit";
+    default:
+      return "32-bit float";
+  }
+}
+
+bool CanHold(int format, int channels) {
+  SF_INFO info{};
+  info.format = format;
+  info.channels = channels;
+  info.samplerate = 48000;
+  return sf_format_check(&info) != 0;
+}
+
+std::string Extension(const std::string& path) {
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  auto dot = base.find_last_of('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  std::string ext = base.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+std::string Folder(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+SoundReader::SoundReader(const std::string& path) : path_(path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) {
+    throw JobError(path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    throw JobError(path + ": is a folder, not a sound file");
+  }
+  std::lock_guard<std::mutex> lock(openMutex);
+  file_ = sf_open(path.c_str(), SFM_READ, &info_);
+  if (file_ == nullptr) {
+    if (access(path.c_str(), R_OK) != 0) {
+      throw JobError(path + ": cannot read: " + std::strerror(errno));
+    }
+    throw JobError(path + ": not a sound file earstage can read (" + sf_strerror(nullptr) + ")");
+  }
+}
+
+SoundReader::~SoundReader() {
+  if (file_ != nullptr) sf_close(file_);
+}
+
+std::int64_t SoundReader::Read(float* interleaved, std::int64_t frames) {
+  sf_count_t got = sf_readf_float(file_, interleaved, frames);
+  if (got < 0 || (got == 0 && sf_error(file_) != SF_ERR_NO_ERROR)) {
+    throw JobError(path_ + ": read failed: " + sf_strerror(file_));
+  }
+  return got;
+}
+
+SampleFormat ParseSampleFormat(const std::string& text) {
+  if (text == "16") return SampleFormat::Pcm16;
+  if (text == "24") return SampleFormat::Pcm24;
+  if (text == "32f") return SampleFormat::Float32;
+  throw UsageError("--bits takes 16, 24 or 32f, not '" + text + "'");
+}
+
+OutputFormat ChooseOutputFormat(const std::string& path, SampleFormat samples, int channels) {
+  const std::string ext = Extension(path);
+  for (const Container& c : Containers()) {
+    if (std::find(c.extensions.begin(), c.extensions.end(), ext) == c.extensions.end()) continue;
+    if (c.lossySubtype != 0) {
+      if (samples != SampleFormat::Default) {
+        throw UsageError(path + ": --bits does not apply to " + c.name + " files");
+      }
+      if (!CanHold(c.major | c.lossySubtype, channels)) {
+        throw UsageError(path + ": this libsndfile cannot write " + c.name + " files");
+      }
+      return {c.major | c.lossySubtype, 0, c.name};
+    }
+    std::vector<int> candidates;
+    switch (samples) {
+      case SampleFormat::Default:
+        candidates = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
+        break;
+      case SampleFormat::Pcm16:
+        candidates = {SF_FORMAT_PCM_16};
+        break;
+      case SampleFormat::Pcm24:
+        candidates = {SF_FORMAT_PCM_24};
+        break;
+      case SampleFormat::Float32:
+        candidates = {SF_FORMAT_FLOAT};
+        break;
+    }
+    for (int subtype : candidates) {
+      if (CanHold(c.major | subtype, channels)) {
+        int bits = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : 0;
+        return {c.major | subtype, bits, std::string(c.name) + ", " + SampleFormatName(subtype)};
+      }
+    }
+    throw UsageError(path + ": " + c.name + " files cannot hold " +
+                     SampleFormatName(candidates.front()) + " samples");
+  }
+  if (ext.empty()) {
+    throw UsageError(path +
+                     ": no extension to choose the output format by ('earstage formats' "
+                     "lists them)");
+  }
+  throw UsageError(path + ": unknown output format '." + ext +
+                   "' ('earstage formats' lists the "
+                   "extensions)");
+}
+
+SoundWriter::SoundWriter(const std::string& path, const OutputFormat& format, int rate,
+                         int channels)
+    : path_(path), channels_(channels), bits_(format.bits) {
+  // A link is followed, so that its target is replaced and the link itself stays.
+  struct stat st {};
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* resolved = realpath(path.c_str(), nullptr)) {
+      path_ = resolved;
+      free(resolved);
+    }
+  }
+  const std::string folder = Folder(path_);
+  const std::string base = path_.substr(path_.find_last_of('/') + 1);
+  std::vector<char> name(folder.begin(), folder.end());
+  const std::string tail = "/." + base + ".earstage-XXXXXX";
+  name.insert(name.end(), tail.begin(), tail.end());
+  name.push_back('\0');
+  int fd = mkstemp(name.data());
+  if (fd < 0) {
+    throw JobError(path + ": cannot create a file in " + folder + ": " + std::strerror(errno));
+  }
+  temporaryPath_ = name.data();
+  fchmod(fd, newFileMode);
+
+  SF_INFO info{};
+  info.samplerate = rate;
+  info.channels = channels;
+  info.format = format.sndfileFormat;
+  {
+    std::lock_guard<std::mutex> lock(openMutex);
+    file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (file_ == nullptr) {
+      std::string problem = sf_strerror(nullptr);
+      close(fd);
+      unlink(temporaryPath_.c_str());
+      throw JobError(path + ": cannot write " + format.name + " at " + std::to_string(rate) +
+                     " Hz (" + problem + ")");
+    }
+  }
+}
+
+SoundWriter::~SoundWriter() {
+  if (file_ != nullptr) sf_close(file_);
+  if (!committed_) unlink(temporaryPath_.c_str());
+}
+
+void SoundWriter::Write(const float* interleaved, std::int64_t frames) {
+  const std::int64_t samples = frames * channels_;
+  sf_count_t written = 0;
+  if (bits_ == 0) {
+    written = sf_writef_float(file_, interleaved, frames);
+  } else {
+    // Full scale is 2^(bits-1), the step libsndfile reads integer files with, so reading and
+    // writing the same bit depth round-trips exactly.
+    const double scale = std::ldexp(1.0, bits_ - 1);
+    const double highest = scale - 1.0;
+    const int shift = 32 - bits_;  // libsndfile takes integer samples left-aligned in 32 bits
+    quantised_.resize(static_cast<std::size_t>(samples));
+    for (std::int64_t i = 0; i < samples; ++i) {
+      double v = std::nearbyint(static_cast<double>(interleaved[i]) * scale);
+      if (v > highest) {
+        v = highest;
+        ++clipped_;
+      } else if (v < -scale) {
+        v = -scale;
+        ++clipped_;
+      } else if (std::isnan(v)) {
+        v = 0.0;
+      }
+      quantised_[static_cast<std::size_t>(i)] = static_cast<int>(v) * (1 << shift);
+    }
+    written = sf_writef_int(file_, quantised_.data(), frames);
+  }
+  if (written != frames) {
+    throw JobError(path_ + ": write failed: " + sf_strerror(file_));
+  }
+}
+
+void SoundWriter::Commit() {
+  int status = sf_close(file_);
+  file_ = nullptr;
+  if (status != 0) {
+    throw JobError(path_ + ": write failed: " + sf_error_number(status));
+  }
+  if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
+    throw JobError(path_ + ": cannot replace the file: " + std::strerror(errno));
+  }
+  committed_ = true;
+}
+
+std::vector<std::string> ReadableFormats() {
+  std::vector<std::string> names;
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info));
+    if (info.format == SF_FORMAT_RAW) continue;  // needs its layout given; not recognised
+    names.push_back(std::string(info.name) + " (." + info.extension + ")");
+  }
+  return names;
+}
+
+std::vector<std::string> WritableFormats() {
+  std::vector<std::string> lines;
+  for (const Container& c : Containers()) {
+    std::string exts;
+    for (const std::string& e : c.extensions) exts += (exts.empty() ? "." : " .") + e;
+    std::string samples;
+    if (c.lossySubtype != 0) {
+      if (!CanHold(c.major | c.lossySubtype, 2)) continue;
+      samples = "lossy";
+    } else {
+      for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16}) {
+        if (CanHold(c.major | subtype, 2)) {
+          samples += std::string(samples.empty() ? "" : ", ") + SampleFormatName(subtype) +
+                     (samples.empty() ? " (default)" : "");
+        }
+      }
+      if (samples.empty()) continue;
+    }
+    exts.resize(std::max<std::size_t>(exts.size() + 1, 18), ' ');
+    std::string name = c.name;
+    name.resize(std::max<std::size_t>(name.size(), 12), ' ');
+    lines.push_back(exts + name + samples);
+  }
+  return lines;
+}
+
+}  // namespace earstage::cli

@@ -1,0 +1,84 @@
+// Sound files through libsndfile: a reader for every format it reads, the choice of an output
+// format from a file name, and a writer that never leaves a partial file behind.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace earstage::cli {
+
+class SoundReader {
+ public:
+  // Throws JobError naming the file: missing, a folder, unreadable, or not a sound file.
+  explicit SoundReader(const std::string& path);
+  SoundReader(const SoundReader&) = delete;
+  SoundReader& operator=(const SoundReader&) = delete;
+  ~SoundReader();
+
+  int Channels() const { return info_.channels; }
+  int Rate() const { return info_.samplerate; }
+  std::int64_t Frames() const { return info_.frames; }
+  const std::string& Path() const { return path_; }
+
+  // Reads up to frames frames, interleaved as in the file, as floats (integer formats scaled by
+  // 1/2^(bits-1)); returns the frames read, 0 at the end.
+  std::int64_t Read(float* interleaved, std::int64_t frames);
+
+ private:
+  std::string path_;
+  SF_INFO info_{};
+  SNDFILE* file_ = nullptr;
+};
+
+enum class SampleFormat { Default, Pcm16, Pcm24, Float32 };
+
+// "16", "24" or "32f"; throws UsageError otherwise.
+SampleFormat ParseSampleFormat(const std::string& text);
+
+struct OutputFormat {
+  int sndfileFormat = 0;
+  int bits = 0;  // 16 or 24 for integer samples, which can clip; 0 for float and lossy encodings
+  std::string name;  // "WAV, 32-bit float"
+};
+
+// The file format the name's extension says, holding the sample format asked for or, by default,
+// 32-bit float where the format allows, else 24-bit, else 16-bit. Throws UsageError for an unknown
+// extension or a sample format the file format cannot hold.
+OutputFormat ChooseOutputFormat(const std::string& path, SampleFormat samples, int channels);
+
+// Writes to a temporary file in the target's folder and renames it over the target in Commit, so
+// that a failure or an interrupt leaves no partial output. Integer formats are quantised here, to
+// steps of 1/2^(bits-1) with values beyond full scale clamped and counted.
+class SoundWriter {
+ public:
+  // Throws JobError naming the file when the folder cannot take a new file or the format cannot be
+  // written at this rate.
+  SoundWriter(const std::string& path, const OutputFormat& format, int rate, int channels);
+  SoundWriter(const SoundWriter&) = delete;
+  SoundWriter& operator=(const SoundWriter&) = delete;
+  ~SoundWriter();  // removes the temporary file unless Commit succeeded
+
+  void Write(const float* interleaved, std::int64_t frames);
+  void Commit();
+  std::int64_t ClippedSamples() const { return clipped_; }
+
+ private:
+  std::string path_;
+  std::string temporaryPath_;
+  int channels_;
+  int bits_;
+  SNDFILE* file_ = nullptr;
+  bool committed_ = false;
+  std::int64_t clipped_ = 0;
+  std::vector<int> quantised_;
+};
+
+// For `earstage formats`: the major formats libsndfile reads, and the output extensions with the
+// default sample format each gets.
+std::vector<std::string> ReadableFormats();
+std::vector<std::string> WritableFormats();
+
+}  // namespace earstage::cli

@@ -1,0 +1,617 @@
+// The earstage command, run as a program on files made here. Its rendering is checked against the
+// library driven directly through CreateVirtualizer and Process in whole blocks.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "built_in_impulse_responses.h"
+#include "direct_convolution.h"
+#include "earstage/virtualizer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using earstage::reference::Noise;
+
+constexpr std::int64_t kBlock = 4096;
+
+struct Sound {
+  int channels = 0;
+  int rate = 0;
+  int format = 0;
+  std::int64_t frames = 0;
+  std::vector<float> samples;  // interleaved
+};
+
+struct Result {
+  int status = -1;  // the exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+void WriteSound(const fs::path& path, const std::vector<float>& samples, int channels, int rate,
+                int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+  SF_INFO info{};
+  info.channels = channels;
+  info.samplerate = rate;
+  info.format = format;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  ASSERT_EQ(
+      sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels),
+      static_cast<sf_count_t>(samples.size()) / channels);
+  sf_close(file);
+}
+
+Sound ReadSound(const fs::path& path) {
+  Sound sound;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+    return sound;
+  }
+  sound.channels = info.channels;
+  sound.rate = info.samplerate;
+  sound.format = info.format;
+  sound.frames = info.frames;
+  sound.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
+  EXPECT_EQ(sf_readf_float(file, sound.samples.data(), info.frames), info.frames);
+  sf_close(file);
+  return sound;
+}
+
+// What the library delivers for input (stereo) fed in whole blocks, zero-padded, cut to frames.
+std::vector<float> LibraryRender(const std::vector<float>& input, int rate, int mode,
+                                 std::int64_t frames) {
+  IVirtualizer* virtualizer = CreateVirtualizer();
+  EXPECT_TRUE(virtualizer->SetFormat(rate, 2, mode));
+  std::vector<float> out;
+  std::vector<float> block(2 * kBlock);
+  for (std::int64_t start = 0; start < frames; start += kBlock) {
+    for (std::int64_t i = 0; i < 2 * kBlock; ++i) {
+      const auto at = static_cast<std::size_t>(2 * start + i);
+      block[static_cast<std::size_t>(i)] = at < input.size() ? input[at] : 0.0f;
+    }
+    EXPECT_EQ(virtualizer->Process(block.data(), kBlock), kBlock);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  virtualizer->Release();
+  out.resize(static_cast<std::size_t>(2 * frames));
+  return out;
+}
+
+std::vector<float> Stereo(std::int64_t frames, std::uint64_t seed, float level = 0.5f) {
+  std::vector<float> x = Noise(static_cast<std::size_t>(2 * frames), seed);
+  for (float& v : x) v *= level;
+  return x;
+}
+
+// True while the built-in tables are the silent placeholder: a comparison of silence proves
+// nothing.
+bool TablesAreSilent() { return earstage::BuiltInImpulseResponses[0][0][0][0] == 0; }
+
+// Index of the first sample where a and b differ, or -1.
+std::int64_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.size() != b.size()) return static_cast<std::int64_t>(std::min(a.size(), b.size()));
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::memcmp(&a[i], &b[i], sizeof(float)) != 0) return static_cast<std::int64_t>(i);
+  }
+  return -1;
+}
+
+class Cli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "earstage-cli-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_ / "locked", fs::perms::owner_all, ignored);
+    fs::remove_all(dir_, ignored);
+  }
+
+  fs::path Path(const std::string& name) const { return dir_ / name; }
+
+  // Starts the program with args, standard input from stdinPath (or /dev/null).
+  pid_t Start(const std::vector<std::string>& args, const std::string& stdinPath = "") {
+    std::vector<std::string> all = {EARSTAGE_CLI_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(
+        &actions, 0, stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, Path(".stdout").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, Path(".stderr").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
+  Result Wait(pid_t pid) {
+    Result result;
+    int status = 0;
+    EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = ReadText(Path(".stdout"));
+    result.err = ReadText(Path(".stderr"));
+    return result;
+  }
+
+  Result Run(const std::vector<std::string>& args, const std::string& stdinPath = "") {
+    return Wait(Start(args, stdinPath));
+  }
+
+  // Files in folder other than the captured streams: no output and no temporary file must remain.
+  static std::vector<std::string> Entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      std::string name = entry.path().filename().string();
+      if (name != ".stdout" && name != ".stderr") names.push_back(name);
+    }
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+// --- render: the rendering itself ---
+
+struct RenderCase {
+  int rate;
+  int mode;
+  std::int64_t frames;
+  std::int64_t tail;
+};
+
+void PrintTo(const RenderCase& c, std::ostream* os) {
+  *os << c.rate << " Hz, mode " << c.mode << ", " << c.frames << " frames";
+}
+
+class CliRenderMatches : public Cli, public ::testing::WithParamInterface<RenderCase> {};
+
+TEST_P(CliRenderMatches, OutputEqualsTheLibraryWithTheWholeTail) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  const RenderCase c = GetParam();
+  const std::vector<float> input = Stereo(c.frames, 7 + c.rate);
+  WriteSound(Path("in.wav"), input, 2, c.rate);
+  const Result r =
+      Run({"render", "--mode", std::to_string(c.mode), Path("in.wav"), Path("out.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Sound out = ReadSound(Path("out.wav"));
+  EXPECT_EQ(out.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  EXPECT_EQ(out.rate, c.rate);
+  ASSERT_EQ(out.channels, 2);
+  ASSERT_EQ(out.frames, c.frames + c.tail);
+  const std::vector<float> expected = LibraryRender(input, c.rate, c.mode, c.frames + c.tail);
+  EXPECT_EQ(FirstDifference(out.samples, expected), -1);
+
+  // --no-tail keeps the input's length: the same frames, cut.
+  ASSERT_EQ(Run({"render", "--no-tail", "--mode", std::to_string(c.mode), Path("in.wav"),
+                 Path("short.wav")})
+                .status,
+            0);
+  const Sound cut = ReadSound(Path("short.wav"));
+  ASSERT_EQ(cut.frames, c.frames);
+  EXPECT_EQ(FirstDifference(cut.samples,
+                            std::vector<float>(expected.begin(), expected.begin() + 2 * c.frames)),
+            -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, CliRenderMatches,
+    ::testing::Values(RenderCase{48000, 1, 10000, 4096}, RenderCase{44100, 2, 2 * 4096, 4096},
+                      RenderCase{96000, 1, 5000, 8192}, RenderCase{176400, 2, 100, 16384}),
+    [](const auto& info) {
+      return "Rate" + std::to_string(info.param.rate) + "Mode" + std::to_string(info.param.mode);
+    });
+
+TEST_F(Cli, MonoIsPlayedOnBothLoudspeakers) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  const std::int64_t frames = 6000;
+  const std::vector<float> mono = Noise(frames, 11);
+  WriteSound(Path("mono.wav"), mono, 1, 44100);
+  const Result r = Run({"render", Path("mono.wav"), Path("out.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<float> stereo;
+  for (float v : mono) stereo.insert(stereo.end(), {v, v});
+  const Sound out = ReadSound(Path("out.wav"));
+  ASSERT_EQ(out.channels, 2);
+  EXPECT_EQ(FirstDifference(out.samples, LibraryRender(stereo, 44100, 1, frames + 4096)), -1);
+}
+
+// Goertzel power of one frequency in the left channel.
+double PowerAt(const Sound& s, double hz) {
+  const double w = 2.0 * M_PI * hz / s.rate;
+  double s1 = 0.0;
+  double s2 = 0.0;
+  for (std::int64_t i = 0; i < s.frames; ++i) {
+    const double s0 = s.samples[static_cast<std::size_t>(2 * i)] + 2.0 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - 2.0 * std::cos(w) * s1 * s2;
+}
+
+TEST_F(Cli, OtherRatesAreResampled) {
+  // A 1 kHz tone at 22050 Hz must come out at 44100 Hz, twice as long, still at 1 kHz.
+  const std::int64_t frames = 11025;
+  std::vector<float> tone;
+  for (std::int64_t i = 0; i < frames; ++i) {
+    const float v = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 1000.0 * i / 22050.0));
+    tone.insert(tone.end(), {v, v});
+  }
+  WriteSound(Path("low.wav"), tone, 2, 22050, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  Result r = Run({"render", Path("low.wav"), Path("out.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("22050 Hz is not a rendering rate; resampled to 44100 Hz"),
+            std::string::npos)
+      << r.err;
+  const Sound out = ReadSound(Path("out.wav"));
+  EXPECT_EQ(out.rate, 44100);
+  EXPECT_EQ(out.frames, 2 * frames + 4096);
+  if (!TablesAreSilent()) {
+    EXPECT_GT(PowerAt(out, 1000.0), 100.0 * PowerAt(out, 2000.0));
+    EXPECT_GT(PowerAt(out, 1000.0), 100.0 * PowerAt(out, 500.0));
+  }
+
+  // --rate chooses the rate instead, here across the families.
+  WriteSound(Path("cd.wav"), Stereo(44100, 3), 2, 44100);
+  r = Run({"render", "--rate", "48000", Path("cd.wav"), Path("dat.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("resampled to 48000 Hz"), std::string::npos) << r.err;
+  const Sound dat = ReadSound(Path("dat.wav"));
+  EXPECT_EQ(dat.rate, 48000);
+  EXPECT_EQ(dat.frames, 48000 + 4096);
+}
+
+// --- render: errors ---
+
+struct ErrorCase {
+  const char* name;
+  const char* input;   // made by the test unless "missing.wav"
+  const char* output;  // relative to the test folder
+  int status;
+  const char* message;
+  bool namesOutput;  // the problem lies with the output, which the message must name
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
+class CliRenderErrors : public Cli, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(CliRenderErrors, NameTheFileAndLeaveNoPartialOutput) {
+  const ErrorCase c = GetParam();
+  WriteSound(Path("stereo.wav"), Stereo(1000, 5), 2, 48000);
+  WriteSound(Path("six.wav"), Stereo(3000, 5), 6, 48000);
+  std::ofstream(Path("notes.wav")) << "not a sound file\n";
+  fs::create_hard_link(Path("stereo.wav"), Path("linked.wav"));
+  const std::string before = ReadText(Path("stereo.wav"));
+  const auto entriesBefore = Entries(dir_);
+
+  const Result r = Run({"render", Path(c.input), Path(c.output)});
+  EXPECT_EQ(r.status, c.status) << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  const std::string named = (c.namesOutput ? Path(c.output) : Path(c.input)).string();
+  EXPECT_NE(r.err.find(named), std::string::npos)
+      << "the message must name " << named << ": " << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(Entries(dir_), entriesBefore) << "nothing is left behind";
+  EXPECT_EQ(ReadText(Path("stereo.wav")), before) << "the input is never written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRenderErrors,
+    ::testing::Values(
+        ErrorCase{"Missing", "missing.wav", "out.wav", 1, "no such file", false},
+        ErrorCase{"NotAudio", "notes.wav", "out.wav", 1, "not a sound file", false},
+        ErrorCase{"SixChannels", "six.wav", "out.wav", 1, "6 channels", false},
+        ErrorCase{"SameName", "stereo.wav", "stereo.wav", 1, "is the input file", true},
+        ErrorCase{"HardLink", "stereo.wav", "linked.wav", 1, "is the input file", true},
+        ErrorCase{"NoFolder", "stereo.wav", "nowhere/out.wav", 1, "cannot create a file in", true},
+        ErrorCase{"UnknownFormat", "stereo.wav", "out.xyz", 2, "unknown output format", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Cli, AFolderThatCannotBeWrittenGetsNoFile) {
+  WriteSound(Path("in.wav"), Stereo(1000, 5), 2, 48000);
+  fs::path folder = Path("locked");
+  fs::create_directory(folder);
+  fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+  if (access(folder.c_str(), W_OK) == 0) {
+    // Root writes anywhere it has permission bits against it; sysfs refuses new files even to root.
+    folder = "/sys";
+    if (access("/sys", F_OK) != 0 || std::ofstream("/sys/earstage-probe").good()) {
+      GTEST_SKIP() << "no folder this user cannot write to";
+    }
+  }
+  const std::string out = (folder / "out.wav").string();
+  const Result r = Run({"render", Path("in.wav"), out});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(out + ": cannot create a file in " + folder.string()), std::string::npos)
+      << r.err;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Cli, BadOptionsAreUsageErrors) {
+  WriteSound(Path("in.wav"), Stereo(1000, 5), 2, 48000);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"render", Path("in.wav")},
+        {"render", "--mode", "3", Path("in.wav"), Path("o.wav")},
+        {"render", "--rate", "44101", Path("in.wav"), Path("o.wav")},
+        {"render", "--bits", "8", Path("in.wav"), Path("o.wav")},
+        {"render", "--gain", "x", Path("in.wav"), Path("o.wav")},
+        {"render", "--gain", "3", "--normalize", Path("in.wav"), Path("o.wav")},
+        {"render", "--bits", "32f", Path("in.wav"), Path("o.flac")},
+        {"render", "--frobnicate", Path("in.wav"), Path("o.wav")}}) {
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 2) << args[1] << ": " << r.err;
+    EXPECT_NE(r.err.find("see 'earstage help render'"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Path("o.wav")));
+  }
+}
+
+// --- render: levels ---
+
+TEST_F(Cli, ClippingIsCountedAndAFixSuggested) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  // Full-scale square waves, the same on both channels: far above full scale once rendered.
+  std::vector<float> loud;
+  for (int i = 0; i < 20000; ++i) {
+    const float v = (i / 50) % 2 == 0 ? 1.0f : -1.0f;
+    loud.insert(loud.end(), {v, v});
+  }
+  WriteSound(Path("loud.wav"), loud, 2, 48000);
+  Result r = Run({"render", "--bits", "16", Path("loud.wav"), Path("out.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("samples clipped at 16 bits"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--gain -"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("--normalize"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadSound(Path("out.wav")).format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  // The warning survives --quiet: nothing is clipped silently.
+  r = Run({"render", "-q", "--bits", "16", Path("loud.wav"), Path("out.wav")});
+  EXPECT_NE(r.err.find("clipped"), std::string::npos) << r.err;
+
+  // Float output keeps the peak; --normalize brings it to -1 dBFS without clipping.
+  r = Run({"render", "--normalize", "--bits", "16", Path("loud.wav"), Path("norm.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("clipped"), std::string::npos) << r.err;
+  const Sound norm = ReadSound(Path("norm.wav"));
+  float peak = 0.0f;
+  for (float v : norm.samples) peak = std::max(peak, std::fabs(v));
+  EXPECT_NEAR(20.0 * std::log10(peak), -1.0, 0.01);
+}
+
+TEST_F(Cli, GainScalesTheRendering) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  const std::vector<float> input = Stereo(3000, 9);
+  WriteSound(Path("in.wav"), input, 2, 48000);
+  ASSERT_EQ(Run({"render", "--gain", "-6", Path("in.wav"), Path("out.wav")}).status, 0);
+  const std::vector<float> plain = LibraryRender(input, 48000, 1, 3000 + 4096);
+  const Sound out = ReadSound(Path("out.wav"));
+  const float factor = static_cast<float>(std::pow(10.0, -6.0 / 20.0));
+  ASSERT_EQ(out.samples.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(out.samples[i], plain[i] * factor) << i;
+}
+
+// --- render: many files ---
+
+TEST_F(Cli, ABatchRendersEveryGoodFileDespiteABadOne) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  const std::vector<float> a = Stereo(5000, 1);
+  const std::vector<float> c = Stereo(9000, 3);
+  WriteSound(Path("a.wav"), a, 2, 48000);
+  std::ofstream(Path("b.wav")) << "RIFF but not really";
+  WriteSound(Path("c.wav"), c, 2, 44100);
+  const Result r = Run(
+      {"render", "-o", Path("out"), "--jobs", "2", Path("a.wav"), Path("b.wav"), Path("c.wav")});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(Path("b.wav").string() + ": not a sound file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("1 of 3 files failed"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(Path("out/b.wav")));
+  EXPECT_EQ(Entries(Path("out")).size(), 2u);
+  EXPECT_EQ(FirstDifference(ReadSound(Path("out/a.wav")).samples,
+                            LibraryRender(a, 48000, 1, 5000 + 4096)),
+            -1);
+  EXPECT_EQ(FirstDifference(ReadSound(Path("out/c.wav")).samples,
+                            LibraryRender(c, 44100, 1, 9000 + 4096)),
+            -1);
+
+  // All good: exit status 0.
+  EXPECT_EQ(Run({"render", "-q", "-o", Path("out2"), Path("a.wav"), Path("c.wav")}).status, 0);
+}
+
+// --- render: interrupts ---
+
+class CliInterrupt : public Cli, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliInterrupt, RemovesThePartialOutput) {
+  const int signal = GetParam();
+  // Long enough at the quadruple rate, rendered twice, to be caught while it runs.
+  std::vector<float> input(2 * 192000 * 20);
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = (i / 64) % 2 == 0 ? 0.25f : -0.25f;
+  WriteSound(Path("long.wav"), input, 2, 192000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  fs::create_directory(Path("out"));
+  const pid_t pid = Start({"render", "--normalize", Path("long.wav"), Path("out/long.wav")});
+  // Wait for the temporary file, so that the signal comes mid-render.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Entries(Path("out")).empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_FALSE(Entries(Path("out")).empty()) << "the render never started";
+  kill(pid, signal);
+  const Result r = Wait(pid);
+  EXPECT_EQ(r.status, 128 + signal) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  EXPECT_TRUE(Entries(Path("out")).empty()) << "no partial or temporary file remains";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                           return info.param == SIGINT ? "Sigint" : "Sigterm";
+                         });
+
+// --- ir export ---
+
+TEST_F(Cli, IrExportGivesBackTheBuiltInTables) {
+  static const char* const kPositions[6] = {"front-left",    "front-right",   "center",
+                                            "low-frequency", "surround-left", "surround-right"};
+  for (int mode : {1, 2}) {
+    for (int family : {0, 1}) {
+      const int rate = family == 0 ? 44100 : 48000;
+      const fs::path folder = Path("ir" + std::to_string(mode) + std::to_string(rate));
+      const Result r = Run(
+          {"ir", "export", "--mode", std::to_string(mode), "--rate", std::to_string(rate), folder});
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_NE(r.err.find("without the output gain"), std::string::npos) << r.err;
+      EXPECT_EQ(Entries(folder).size(), 18u);
+      for (int pair = 0; pair < 6; ++pair) {
+        const Sound both = ReadSound(folder / (std::string(kPositions[pair]) + ".wav"));
+        ASSERT_EQ(both.channels, 2);
+        for (int ear = 0; ear < 2; ++ear) {
+          const fs::path name = folder / (std::string(kPositions[pair]) +
+                                          (ear == 0 ? "_left-ear.wav" : "_right-ear.wav"));
+          const Sound s = ReadSound(name);
+          ASSERT_EQ(s.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT) << name;
+          ASSERT_EQ(s.channels, 1);
+          ASSERT_EQ(s.rate, rate);
+          ASSERT_EQ(s.frames, 4096) << name;
+          const std::int16_t* table =
+              earstage::BuiltInImpulseResponses[mode - 1][family][2 * pair + ear];
+          for (int i = 0; i < 4096; ++i) {
+            ASSERT_EQ(std::lround(s.samples[static_cast<std::size_t>(i)] * 32767.0), table[i])
+                << name << " sample " << i;
+            ASSERT_EQ(both.samples[static_cast<std::size_t>(2 * i + ear)],
+                      s.samples[static_cast<std::size_t>(i)]);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Cli, IrExportAtTheDoubleRateHolds8192Samples) {
+  const Result r = Run({"ir", "export", "--rate", "96000", Path("ir")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const auto& entry : fs::directory_iterator(Path("ir"))) {
+    const Sound s = ReadSound(entry.path());
+    EXPECT_EQ(s.rate, 96000);
+    EXPECT_EQ(s.frames, 8192) << entry.path();
+  }
+  EXPECT_EQ(Run({"ir", "export", "--rate", "22050", Path("ir2")}).status, 2);
+  EXPECT_EQ(Run({"ir", "export", "--rate", "48000"}).status, 2);
+  EXPECT_FALSE(fs::exists(Path("ir2")));
+}
+
+// --- check, stream, help ---
+
+TEST_F(Cli, CheckAnswersWithTheLibrarysExitStatus) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  for (const Case& c : std::vector<Case>{{{"44100", "2", "1"}, 0},
+                                         {{"192000", "2", "2"}, 0},
+                                         {{"44101", "2", "1"}, 1},
+                                         {{"22050", "2", "1"}, 1},
+                                         {{"48000", "1", "1"}, 1},
+                                         {{"48000", "6", "1"}, 1},
+                                         {{"48000", "2", "3"}, 1},
+                                         {{"48000", "2", "-1"}, 1},
+                                         {{"abc", "2", "1"}, 2},
+                                         {{"48000", "2"}, 2}}) {
+    std::vector<std::string> args = {"check"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.out << r.err;
+    if (c.status != 2) {
+      EXPECT_NE(r.out.find(c.status == 0 ? "= 1: supported" : "= 0: not supported"),
+                std::string::npos)
+          << r.out;
+    }
+  }
+}
+
+TEST_F(Cli, StreamOutputEqualsTheLibrary) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  const std::int64_t frames = 7000;
+  const std::vector<float> input = Stereo(frames, 21);
+  {
+    std::ofstream raw(Path("in.raw"), std::ios::binary);
+    raw.write(reinterpret_cast<const char*>(input.data()),
+              static_cast<std::streamsize>(input.size() * sizeof(float)));
+  }
+  Result r = Run({"stream", "--rate", "96000", "--mode", "2"}, Path("in.raw"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::int64_t total = frames + 8192;
+  ASSERT_EQ(r.out.size(), static_cast<std::size_t>(total) * 2 * sizeof(float));
+  std::vector<float> out(static_cast<std::size_t>(2 * total));
+  std::memcpy(out.data(), r.out.data(), r.out.size());
+  EXPECT_EQ(FirstDifference(out, LibraryRender(input, 96000, 2, total)), -1);
+
+  // Input that ends inside a frame: the whole frames are still rendered, and the status says so.
+  std::ofstream(Path("in.raw"), std::ios::app | std::ios::binary) << "abc";
+  r = Run({"stream", "--rate", "96000", "--mode", "2"}, Path("in.raw"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("ended inside a frame"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.size(), static_cast<std::size_t>(total) * 2 * sizeof(float));
+
+  EXPECT_EQ(Run({"stream"}, Path("in.raw")).status, 2);
+  EXPECT_EQ(Run({"stream", "--rate", "22050"}, Path("in.raw")).status, 2);
+}
+
+TEST_F(Cli, EveryCommandHasHelp) {
+  for (const std::vector<std::string>& command :
+       {std::vector<std::string>{"render"}, {"stream"}, {"ir", "export"}, {"formats"}, {"check"}}) {
+    std::vector<std::string> args = command;
+    args.push_back("--help");
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << command[0];
+    for (const char* part : {"usage: earstage", "Options:", "Example", "Exit status"}) {
+      EXPECT_NE(r.out.find(part), std::string::npos) << command[0] << " lacks " << part;
+    }
+    EXPECT_EQ(Run({"help", command[0]}).out, r.out);
+  }
+  const Result all = Run({"--help"});
+  EXPECT_EQ(all.status, 0);
+  EXPECT_NE(all.out.find("Exit status"), std::string::npos);
+  EXPECT_EQ(Run({"--version"}).out.rfind("earstage ", 0), 0u);
+  EXPECT_EQ(Run({}).status, 2);
+  EXPECT_EQ(Run({"frobnicate"}).status, 2);
+  EXPECT_EQ(Run({"help", "frobnicate"}).status, 2);
+  EXPECT_EQ(Run({"formats"}).status, 0);
+}
+
+}  // namespace
