@@ -24,7 +24,7 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<Opt
     std::string name;
     std::string value;
     bool hasValue = false;
-    const OptionSpec* spec = nullptr;
+    const OptionSpec* option = nullptr;
     if (arg[1] == '-') {
       name = arg.substr(2);
       if (auto eq = name.find('='); eq != std::string::npos) {
@@ -33,25 +33,25 @@ Arguments::Arguments(const std::vector<std::string>& args, const std::vector<Opt
         hasValue = true;
       }
       for (const OptionSpec& s : specs) {
-        if (s.name == name) spec = &s;
+        if (s.name == name) option = &s;
       }
     } else if (arg.size() == 2) {
       for (const OptionSpec& s : specs) {
-        if (s.shortName != 0 && s.shortName == arg[1]) spec = &s;
+        if (s.shortName != 0 && s.shortName == arg[1]) option = &s;
       }
     }
-    if (spec == nullptr) {
+    if (option == nullptr) {
       throw UsageError("unknown option " + arg);
     }
-    if (spec->takesValue && !hasValue) {
+    if (option->takesValue && !hasValue) {
       if (i + 1 >= args.size()) {
-        throw UsageError("option --" + spec->name + " needs a value");
+        throw UsageError("option --" + option->name + " needs a value");
       }
       value = args[++i];
-    } else if (!spec->takesValue && hasValue) {
-      throw UsageError("option --" + spec->name + " takes no value");
+    } else if (!option->takesValue && hasValue) {
+      throw UsageError("option --" + option->name + " takes no value");
     }
-    values_[spec->name] = value;
+    values_[option->name] = value;
   }
 }
 
