@@ -1,0 +1,476 @@
+// Measures the compiled built-in responses: the recorded starts, the interaural delays and levels,
+// the shared tails, the sums, the fade, and how mode 2 differs from mode 1. Every figure is
+// measured on the tables as the library holds them; `PrintsMeasuredFigures` lists them set by set.
+#include "built_in_impulse_responses.h"
+
+#include <gtest/gtest.h>
+#include <samplerate.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace earstage {
+namespace {
+
+constexpr int kLength = kBuiltInTableLength;
+constexpr int kFadeStart = kLength - 256;
+// An onset is the first sample whose magnitude reaches this fraction of the array's peak.
+constexpr double kOnsetFraction = 0.5;
+
+struct Set {
+  const char* name;
+  int mode;    // 1 or 2
+  int family;  // 0: 44.1 kHz, 1: 48 kHz
+  double rate;
+  std::array<int, 8> start;  // first eight samples of array 0
+  int largest;
+  int frontDelay;     // far ear after near ear, pairs 0 and 1
+  int surroundDelay;  // pairs 4 and 5
+  int pair3Tolerance;
+};
+
+// clang-format off
+const std::array<Set, 4> kSets = {{
+    {"m1 44.1", 1, 0, 44100, {13148, -107, -198, 4560, -2148, -3074, -336, -790}, 13149, 10, 21, 1},
+    {"m1 48", 1, 1, 48000, {12307, 1441, -1900, 4611, 128, -3204, -1627, 111}, 12963, 11, 23, 1},
+    {"m2 44.1", 2, 0, 44100, {12054, -58, -142, 4220, -1917, -2772, -272, -689}, 12055, 10, 21, 1},
+    {"m2 48", 2, 1, 48000, {11184, 1344, -1688, 4223, 162, -2866, -1442, 133}, 11780, 11, 23, 25},
+}};
+// clang-format on
+
+// Mode 2's direct sound against mode 1's, by family.
+constexpr std::array<double, 2> kMode2Scale = {0.917, 0.909};
+
+const std::int16_t* Table(int mode, int family, int array) {
+  return BuiltInImpulseResponses[mode - 1][family][array];
+}
+const std::int16_t* Table(const Set& set, int array) { return Table(set.mode, set.family, array); }
+
+int Samples(const Set& set, double ms) {
+  return static_cast<int>(std::lround(set.rate * ms / 1000.0));
+}
+
+template <typename T>
+double Energy(const T* x, int begin, int end) {
+  double e = 0.0;
+  for (int n = begin; n < end; ++n) e += static_cast<double>(x[n]) * static_cast<double>(x[n]);
+  return e;
+}
+
+double Db(double energyRatio) { return 10.0 * std::log10(energyRatio); }
+
+template <typename T>
+int Onset(const T* x, int length) {
+  double peak = 0.0;
+  for (int n = 0; n < length; ++n) peak = std::max(peak, std::fabs(static_cast<double>(x[n])));
+  for (int n = 0; n < length; ++n) {
+    if (std::fabs(static_cast<double>(x[n])) >= kOnsetFraction * peak) return n;
+  }
+  return -1;
+}
+
+double Correlation(const std::int16_t* a, const std::int16_t* b, int begin, int end) {
+  double ab = 0.0;
+  for (int n = begin; n < end; ++n) ab += static_cast<double>(a[n]) * b[n];
+  return ab / std::sqrt(Energy(a, begin, end) * Energy(b, begin, end));
+}
+
+double Sum(const std::int16_t* x) {
+  double s = 0.0;
+  for (int n = 0; n < kLength; ++n) s += x[n];
+  return s / 32767.0;
+}
+
+// Least-squares line y = intercept + slope * x.
+struct Line {
+  double intercept, slope;
+};
+Line Fit(const std::vector<double>& x, const std::vector<double>& y) {
+  const double n = static_cast<double>(x.size());
+  double sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    sx += x[i];
+    sy += y[i];
+    sxx += x[i] * x[i];
+    sxy += x[i] * y[i];
+  }
+  const double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  return {(sy - slope * sx) / n, slope};
+}
+
+// Decay of an array's tail in dB per millisecond: a line through the levels of 256-sample
+// windows from 25 ms to the start of the fade.
+double DecayRate(const Set& set, const std::int16_t* x) {
+  std::vector<double> t, level;
+  for (int b = Samples(set, 25.0); b + 256 <= kFadeStart; b += 256) {
+    t.push_back((b + 128) / set.rate * 1000.0);
+    level.push_back(Db(Energy(x, b, b + 256)));
+  }
+  return -Fit(t, level).slope;
+}
+
+// Level of mode 2 against mode 1 for one array of one family: dB differences of 256-sample windows
+// from 2.5 ms to the start of the fade, and the line through them.
+struct LevelLine {
+  double atStart;  // dB at 2.5 ms
+  double per256;   // dB lost every 256 samples
+  double zeroMs;   // where it crosses 0 dB
+  double atEnd;    // dB at the end of the table
+};
+LevelLine ModeLevelLine(int family, int array) {
+  const Set& set = kSets[family];
+  const std::int16_t* m1 = Table(1, family, array);
+  const std::int16_t* m2 = Table(2, family, array);
+  std::vector<double> t, diff;
+  for (int b = Samples(set, 2.5); b + 256 <= kFadeStart; b += 256) {
+    t.push_back((b + 128) / set.rate * 1000.0);
+    diff.push_back(Db(Energy(m2, b, b + 256) / Energy(m1, b, b + 256)));
+  }
+  const Line line = Fit(t, diff);
+  const double endMs = kLength / set.rate * 1000.0;
+  return {line.intercept + line.slope * 2.5, -line.slope * 256.0 / set.rate * 1000.0,
+          -line.intercept / line.slope, line.intercept + line.slope * endMs};
+}
+
+// Near and far ear of pairs 0, 1, 4 and 5: {pair, near array, far array}.
+struct EarPair {
+  int pair, near, far;
+  bool surround;
+};
+constexpr std::array<EarPair, 4> kLateralPairs = {
+    {{0, 0, 1, false}, {1, 3, 2, false}, {4, 8, 9, true}, {5, 11, 10, true}}};
+
+// Energy of the first 2.5 ms over the energy of the rest, in dB.
+double EarlyToRest(const Set& set, const std::int16_t* x) {
+  const int split = Samples(set, 2.5);
+  return Db(Energy(x, 0, split) / Energy(x, split, kLength));
+}
+
+// Mode 2's first 2.5 ms against mode 1's: least-squares scale and normalised correlation.
+struct Shape {
+  double scale, correlation;
+};
+Shape DirectShape(int family, int array) {
+  const int split = Samples(kSets[family], 2.5);
+  const std::int16_t* m1 = Table(1, family, array);
+  const std::int16_t* m2 = Table(2, family, array);
+  double ab = 0.0;
+  for (int n = 0; n < split; ++n) ab += static_cast<double>(m1[n]) * m2[n];
+  return {ab / Energy(m1, 0, split), ab / std::sqrt(Energy(m1, 0, split) * Energy(m2, 0, split))};
+}
+
+// One array resampled by libsamplerate's best sinc converter, the whole table in one call.
+std::vector<float> Resample(const std::int16_t* table, int ratio, bool* ok) {
+  std::vector<float> in(kLength);
+  for (int n = 0; n < kLength; ++n) in[n] = static_cast<float>(table[n]) / 32767.0f;
+  std::vector<float> out(static_cast<std::size_t>(kLength * ratio + 256), 0.0f);
+  SRC_DATA data{};
+  data.data_in = in.data();
+  data.data_out = out.data();
+  data.input_frames = kLength;
+  data.output_frames = static_cast<long>(out.size());
+  data.end_of_input = 1;
+  data.src_ratio = ratio;
+  int error = 0;
+  SRC_STATE* state = src_new(SRC_SINC_BEST_QUALITY, 1, &error);
+  *ok = state != nullptr && src_process(state, &data) == 0;
+  if (state != nullptr) src_delete(state);
+  out.resize(static_cast<std::size_t>(kLength * ratio));
+  return out;
+}
+
+TEST(BuiltInImpulseResponsesTest, RecordedStartsAndLargestValues) {
+  for (const Set& set : kSets) {
+    SCOPED_TRACE(set.name);
+    for (int n = 0; n < 8; ++n) EXPECT_EQ(Table(set, 0)[n], set.start[n]) << "sample " << n;
+    int largest = -32768;
+    for (int a = 0; a < kBuiltInArrayCount; ++a)
+      for (int n = 0; n < kLength; ++n) largest = std::max<int>(largest, Table(set, a)[n]);
+    EXPECT_EQ(largest, set.largest);
+  }
+}
+
+TEST(BuiltInImpulseResponsesTest, NearEarsBeginAtSampleZeroWithTheirLargestValue) {
+  // Left ear for pairs 0 and 4, right ear for pairs 1 and 5, both ears for pairs 2 and 3.
+  constexpr std::array<int, 8> kNearArrays = {0, 3, 4, 5, 6, 7, 8, 11};
+  for (const Set& set : kSets) {
+    for (int a : kNearArrays) {
+      SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
+      const std::int16_t* x = Table(set, a);
+      EXPECT_EQ(*std::max_element(x, x + kLength), x[0]);
+      EXPECT_GT(x[0], -*std::min_element(x, x + kLength));
+      EXPECT_EQ(Onset(x, kLength), 0);
+    }
+  }
+}
+
+TEST(BuiltInImpulseResponsesTest, FarEarsBeginLaterAndCarryLessEnergy) {
+  for (const Set& set : kSets) {
+    for (const EarPair& p : kLateralPairs) {
+      SCOPED_TRACE(std::string(set.name) + ", pair " + std::to_string(p.pair));
+      const std::int16_t* near = Table(set, p.near);
+      const std::int16_t* far = Table(set, p.far);
+      EXPECT_EQ(Onset(far, kLength) - Onset(near, kLength),
+                p.surround ? set.surroundDelay : set.frontDelay);
+      const double less = Db(Energy(near, 0, kLength) / Energy(far, 0, kLength));
+      if (p.surround) {
+        EXPECT_GE(less, 8.2);
+        EXPECT_LE(less, 12.4);
+      } else {
+        EXPECT_GE(less, 7.6);
+        EXPECT_LE(less, 9.0);
+      }
+    }
+  }
+}
+
+TEST(BuiltInImpulseResponsesTest, CentrePairHasTwoAlikeEars) {
+  for (const Set& set : kSets) {
+    SCOPED_TRACE(set.name);
+    const std::int16_t* left = Table(set, 4);
+    const std::int16_t* right = Table(set, 5);
+    for (int n = 0; n < Samples(set, 2.5); ++n) ASSERT_EQ(left[n], right[n]) << "sample " << n;
+    EXPECT_LT(std::fabs(Db(Energy(left, 0, kLength) / Energy(right, 0, kLength))), 0.1);
+  }
+}
+
+TEST(BuiltInImpulseResponsesTest, Pair3IsTheSumOfPairs0And1) {
+  for (const Set& set : kSets) {
+    SCOPED_TRACE(set.name);
+    for (int ear = 0; ear < 2; ++ear) {
+      int worst = 0;
+      for (int n = 0; n < kLength; ++n) {
+        const int sum = Table(set, ear)[n] + Table(set, 2 + ear)[n];
+        worst = std::max(worst, std::abs(Table(set, 6 + ear)[n] - sum));
+      }
+      EXPECT_LE(worst, set.pair3Tolerance) << "ear " << ear;
+    }
+  }
+}
+
+TEST(BuiltInImpulseResponsesTest, LeftAndRightEarsShareTheirOwnTails) {
+  for (const Set& set : kSets) {
+    const int from = Samples(set, 25.0);
+    for (int ear = 0; ear < 2; ++ear) {
+      const std::int16_t* reference = Table(set, ear);
+      for (int a = ear; a < kBuiltInArrayCount; a += 2) {
+        SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
+        const double level =
+            Db(Energy(Table(set, a), from, kLength) / Energy(reference, from, kLength));
+        EXPECT_GE(Correlation(Table(set, a), reference, from, kLength), 0.99);
+        EXPECT_NEAR(level, a / 2 == 3 ? 20.0 * std::log10(2.0) : 0.0, 0.5);
+      }
+    }
+    SCOPED_TRACE(set.name);
+    EXPECT_LT(std::fabs(Correlation(Table(set, 0), Table(set, 1), from, kLength)), 0.1);
+  }
+}
+
+TEST(BuiltInImpulseResponsesTest, ArraySumsGiveTheLowFrequencyGain) {
+  for (const Set& set : kSets) {
+    for (int a = 0; a < kBuiltInArrayCount; ++a) {
+      SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
+      const double low = a / 2 == 3 ? 0.70 : 0.35;
+      const double high = a / 2 == 3 ? 0.74 : 0.37;
+      EXPECT_GE(Sum(Table(set, a)), low);
+      EXPECT_LE(Sum(Table(set, a)), high);
+    }
+  }
+}
+
+TEST(BuiltInImpulseResponsesTest, TablesFadeToZeroAndStayInRange) {
+  for (const Set& set : kSets) {
+    for (int a = 0; a < kBuiltInArrayCount; ++a) {
+      SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
+      const std::int16_t* x = Table(set, a);
+      EXPECT_EQ(x[kLength - 1], 0);
+      for (int n = kLength - 16; n < kLength; ++n) EXPECT_LE(std::abs(x[n]), 1) << "sample " << n;
+      // The fade: the last 256 samples lie well below the 256 before them.
+      EXPECT_LT(Energy(x, kFadeStart, kLength), 0.5 * Energy(x, kFadeStart - 256, kFadeStart));
+      EXPECT_GT(*std::min_element(x, x + kLength), -3300);
+    }
+  }
+}
+
+TEST(BuiltInImpulseResponsesTest, Mode2DirectSoundIsMode1Scaled) {
+  for (int family = 0; family < 2; ++family) {
+    for (int a = 0; a < kBuiltInArrayCount; ++a) {
+      SCOPED_TRACE("family " + std::to_string(family) + ", array " + std::to_string(a));
+      const Shape shape = DirectShape(family, a);
+      EXPECT_NEAR(shape.scale, kMode2Scale[family], 0.003);
+      EXPECT_GE(shape.correlation, 0.999);
+    }
+  }
+}
+
+TEST(BuiltInImpulseResponsesTest, Mode2RoomStartsLouderAndEndsQuieter) {
+  for (int family = 0; family < 2; ++family) {
+    for (int a = 0; a < kBuiltInArrayCount; ++a) {
+      SCOPED_TRACE("family " + std::to_string(family) + ", array " + std::to_string(a));
+      const LevelLine line = ModeLevelLine(family, a);
+      EXPECT_NEAR(line.atStart, 6.0, 0.75);
+      EXPECT_NEAR(line.per256, 0.75, 0.1);
+      EXPECT_NEAR(line.zeroMs, 50.0, 5.0);
+      EXPECT_GE(line.atEnd, -5.0);
+      EXPECT_LE(line.atEnd, -4.0);
+    }
+  }
+}
+
+TEST(BuiltInImpulseResponsesTest, TailsDecayAtTheirRates) {
+  for (const Set& set : kSets) {
+    for (int a = 0; a < kBuiltInArrayCount; ++a) {
+      SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
+      EXPECT_NEAR(DecayRate(set, Table(set, a)), set.mode == 1 ? 0.19 : 0.32, 0.015);
+    }
+  }
+}
+
+TEST(BuiltInImpulseResponsesTest, EarlySoundAgainstTheRestAtTheNearEar) {
+  for (const Set& set : kSets) {
+    for (int a : {0, 3}) {
+      SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
+      const double ratio = EarlyToRest(set, Table(set, a));
+      EXPECT_GE(ratio, set.mode == 1 ? 12.0 : 6.0);
+      EXPECT_LE(ratio, set.mode == 1 ? 13.0 : 8.0);
+    }
+  }
+}
+
+// Resampled to twice and four times the rate, every delay becomes that many times as long.
+TEST(BuiltInImpulseResponsesTest, FarEarOnsetSurvivesResampling) {
+  for (const Set& set : kSets) {
+    for (const EarPair& p : kLateralPairs) {
+      for (int ratio : {2, 4}) {
+        SCOPED_TRACE(std::string(set.name) + ", pair " + std::to_string(p.pair) + ", ratio " +
+                     std::to_string(ratio));
+        bool nearOk = false, farOk = false;
+        const std::vector<float> near = Resample(Table(set, p.near), ratio, &nearOk);
+        const std::vector<float> far = Resample(Table(set, p.far), ratio, &farOk);
+        ASSERT_TRUE(nearOk && farOk);
+        const int delay = (p.surround ? set.surroundDelay : set.frontDelay) * ratio;
+        const int length = kLength * ratio;
+        EXPECT_EQ(Onset(near.data(), length), 0);
+        EXPECT_NEAR(Onset(far.data(), length) - Onset(near.data(), length), delay, 1);
+      }
+    }
+  }
+}
+
+// The figures above, set by set, for the record.
+TEST(BuiltInImpulseResponsesTest, PrintsMeasuredFigures) {
+  auto row = [](const char* label, auto figure) {
+    std::printf("%-44s", label);
+    for (const Set& set : kSets) std::printf(" %10s", figure(set).c_str());
+    std::printf("\n");
+  };
+  auto fmt = [](const char* format, double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, format, v);
+    return std::string(text);
+  };
+  std::printf("%-44s", "figure");
+  for (const Set& set : kSets) std::printf(" %10s", set.name);
+  std::printf("\n");
+  for (const EarPair& p : kLateralPairs) {
+    const std::string pair = "pair " + std::to_string(p.pair);
+    row((pair + " far-ear onset (samples)").c_str(), [&](const Set& s) {
+      return std::to_string(Onset(Table(s, p.far), kLength) - Onset(Table(s, p.near), kLength));
+    });
+    for (int ratio : {2, 4}) {
+      row((pair + " far-ear onset x" + std::to_string(ratio)).c_str(), [&](const Set& s) {
+        bool ok = false;
+        const std::vector<float> near = Resample(Table(s, p.near), ratio, &ok);
+        const std::vector<float> far = Resample(Table(s, p.far), ratio, &ok);
+        return std::to_string(Onset(far.data(), kLength * ratio) -
+                              Onset(near.data(), kLength * ratio));
+      });
+    }
+    row((pair + " near/far energy (dB)").c_str(), [&](const Set& s) {
+      return fmt("%.2f",
+                 Db(Energy(Table(s, p.near), 0, kLength) / Energy(Table(s, p.far), 0, kLength)));
+    });
+  }
+  row("pair 2 left/right energy (dB)", [&](const Set& s) {
+    return fmt("%.3f", Db(Energy(Table(s, 4), 0, kLength) / Energy(Table(s, 5), 0, kLength)));
+  });
+  for (int a : {0, 3, 4, 8}) {
+    row(("early/rest, array " + std::to_string(a) + " (dB)").c_str(),
+        [&](const Set& s) { return fmt("%.2f", EarlyToRest(s, Table(s, a))); });
+  }
+  for (int a : {0, 1}) {
+    row(("decay from 25 ms, array " + std::to_string(a) + " (dB/ms)").c_str(),
+        [&](const Set& s) { return fmt("%.4f", DecayRate(s, Table(s, a))); });
+  }
+  row("tail corr. min, left arrays from 25 ms", [&](const Set& s) {
+    double worst = 1.0;
+    for (int ear = 0; ear < 2; ++ear)
+      for (int a = ear; a < kBuiltInArrayCount; a += 2)
+        worst = std::min(worst, Correlation(Table(s, a), Table(s, ear), Samples(s, 25.0), kLength));
+    return fmt("%.4f", worst);
+  });
+  row("tail corr. left vs right from 25 ms", [&](const Set& s) {
+    return fmt("%.4f", Correlation(Table(s, 0), Table(s, 1), Samples(s, 25.0), kLength));
+  });
+  row("pair 3 tail level over pair 0 (dB)", [&](const Set& s) {
+    const int from = Samples(s, 25.0);
+    return fmt("%.2f", Db(Energy(Table(s, 6), from, kLength) / Energy(Table(s, 0), from, kLength)));
+  });
+  for (int a : {0, 1, 4, 6, 8, 9}) {
+    row(("sum of array " + std::to_string(a) + " (full scale)").c_str(),
+        [&](const Set& s) { return fmt("%.4f", Sum(Table(s, a))); });
+  }
+  row("sum range, arrays other than pair 3", [&](const Set& s) {
+    double lo = 1e9, hi = -1e9;
+    for (int a = 0; a < kBuiltInArrayCount; ++a) {
+      if (a / 2 == 3) continue;
+      lo = std::min(lo, Sum(Table(s, a)));
+      hi = std::max(hi, Sum(Table(s, a)));
+    }
+    return fmt("%.4f", lo) + "-" + fmt("%.4f", hi).substr(2);
+  });
+  row("largest value", [&](const Set& s) {
+    int v = -32768;
+    for (int a = 0; a < kBuiltInArrayCount; ++a)
+      v = std::max<int>(v, *std::max_element(Table(s, a), Table(s, a) + kLength));
+    return std::to_string(v);
+  });
+  row("smallest value", [&](const Set& s) {
+    int v = 32767;
+    for (int a = 0; a < kBuiltInArrayCount; ++a)
+      v = std::min<int>(v, *std::min_element(Table(s, a), Table(s, a) + kLength));
+    return std::to_string(v);
+  });
+  row("largest |value| in the last 16 samples", [&](const Set& s) {
+    int v = 0;
+    for (int a = 0; a < kBuiltInArrayCount; ++a)
+      for (int n = kLength - 16; n < kLength; ++n) v = std::max(v, std::abs(Table(s, a)[n]));
+    return std::to_string(v);
+  });
+  row("mode 2 scale of first 2.5 ms, array 0/1", [&](const Set& s) {
+    return fmt("%.4f", DirectShape(s.family, 0).scale) + "/" +
+           fmt("%.4f", DirectShape(s.family, 1).scale).substr(1);
+  });
+  row("mode 2 shape correlation, worst array", [&](const Set& s) {
+    double worst = 1.0;
+    for (int a = 0; a < kBuiltInArrayCount; ++a)
+      worst = std::min(worst, DirectShape(s.family, a).correlation);
+    return fmt("%.5f", worst);
+  });
+  row("m2-m1 level at 2.5 ms, array 0 (dB)",
+      [&](const Set& s) { return fmt("%.2f", ModeLevelLine(s.family, 0).atStart); });
+  row("m2-m1 level change per 256 samples (dB)",
+      [&](const Set& s) { return fmt("%.3f", ModeLevelLine(s.family, 0).per256); });
+  row("m2-m1 level zero crossing (ms)",
+      [&](const Set& s) { return fmt("%.1f", ModeLevelLine(s.family, 0).zeroMs); });
+  row("m2-m1 level at the end (dB)",
+      [&](const Set& s) { return fmt("%.2f", ModeLevelLine(s.family, 0).atEnd); });
+}
+
+}  // namespace
+}  // namespace earstage

@@ -1,0 +1,774 @@
+// Synthesises the built-in binaural room responses and writes them as C++ source.
+//
+//   earstage_ir_table_generator <output.cpp>
+//   (or: cmake --build <build> --target earstage_regenerate_ir_tables)
+//
+// No measured responses exist: every table is synthesised from a small physical model of
+// loudspeakers in a room, heard by a spherical head.
+//
+//   Loudspeaker. Each rate family has one loudspeaker response as heard at the near ear of a
+//   loudspeaker 30 degrees off centre. Its first eight samples are the family's recorded start
+//   (the figures the bank is checked against); after them the loudspeaker keeps ringing as a
+//   third-order linear predictor fitted to those eight samples continues it, tapered off by 2 ms.
+//   The right loudspeakers differ from the left ones only in a slightly stronger first sample.
+//   Head. A rigid sphere of radius 7.7 cm, in azimuth only (what elevation changes belongs to the
+//   pinna, which the model leaves out). Every ear hears a source through a first-order shelf -
+//   unity gain at low frequencies, a high-frequency gain that falls as the source moves behind
+//   the ear - and a delay that grows with the path around the head. The shelf is relative to the
+//   near ear at 30 degrees, which the loudspeaker response already contains, and shadows less
+//   deeply than the textbook sphere. A far ear hears the wave that crept around the head, smeared
+//   over about two samples, so its onset rises instead of jumping: a jump would ring ahead of
+//   itself once the response is resampled, and the measured onset would move.
+//   Room. A rectangular, well-damped room of 6.4 x 5.8 x 2.7 m with the listener on its centre
+//   line: image sources up to the second order that arrive within 16 ms, each heard with the
+//   shelf and delay of its own direction at both ears, with a gentle loss of high frequencies per
+//   bounce and no content below about 100 Hz. They give way to the diffuse tail by 24 ms.
+//   Diffuse tail. Seeded noise in three bands that decay exponentially, the high band fastest,
+//   its short-term level flattened onto the intended decay so that the level and decay figures do
+//   not depend on the seed. One tail for all left ears and another, independent one for all right
+//   ears. Until the mixing time the early diffuse field still comes mostly from the loudspeaker's
+//   side, so a far ear hears it shadowed; from then on both ears hear it alike.
+//   Mode 2 is the same room made livelier early and deader late: its loudspeakers are mode 1's
+//   scaled by the ratio of the two recorded starts (its near ears also carry the few units of
+//   low-frequency residue by which its recorded start differs from that scaled copy), and its
+//   room sound is mode 1's times a gain that falls along a straight line in dB over the table.
+//   Every array then fades to zero over its last 256 samples, and its low-frequency gain (its
+//   sum) is set by one smooth, low-energy bump a few milliseconds in. Pair 3 is the sample-wise
+//   sum of pairs 0 and 1 of the rounded tables.
+//
+// Everything is double precision with a fixed order of operations and a private PRNG, so the
+// output is the same file on every run.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using Signal = std::vector<double>;
+
+constexpr int kLength = 4096;
+constexpr int kArrays = 12;
+constexpr int kFadeLength = 256;
+constexpr double kPi = 3.14159265358979323846;
+
+// --- The model's constants -------------------------------------------------------------------
+
+constexpr double kSpeedOfSound = 343.0;  // m/s
+constexpr double kHeadRadius = 0.0771;   // m: an interaural delay of 0.23 ms at 30 degrees
+// High-frequency gain of the spherical-head shelf for a source theta off the ear's axis:
+// alpha(theta) = (1 + m/2) + (1 - m/2) cos(pi theta / theta0), m being its minimum. The textbook
+// minimum 0.1 shadows the far ear too deeply for these responses.
+constexpr double kShadowMinimum = 0.6;
+constexpr double kShadowAngle = 150.0;  // degrees
+// Width (standard deviation, seconds) of the far ear's smeared onset.
+constexpr double kOnsetSmear = 16.7e-6;
+// The far ear's onset, measured as the first sample reaching half of the array's peak, sits this
+// far (in samples) after the wave reaches half its height: close enough to the sample that
+// upsampling by 2 or 4 finds the onset at twice or four times the delay, far enough that rounding
+// cannot move it.
+constexpr double kOnsetLead = 0.15;
+constexpr double kOnsetFraction = 0.5;
+
+constexpr double kSurroundGain = 0.62;  // surround loudspeakers are set 4 dB lower
+
+// Room (metres): x to the listener's right, y to the front, z up.
+constexpr double kRoomWidth = 6.4;
+constexpr double kRoomLength = 5.8;
+constexpr double kRoomHeight = 2.7;
+constexpr double kListenerX = 3.2;
+constexpr double kListenerY = 3.4;
+constexpr double kEarHeight = 1.2;
+constexpr double kSpeakerDistance = 1.6;
+constexpr double kWallReflection = 0.5;  // side walls
+constexpr double kEndReflection = 0.3;   // front and rear walls
+constexpr double kFloorReflection = 0.25;
+constexpr double kCeilingReflection = 0.25;
+constexpr double kBounceSmoothing = 0.35;   // one-pole loss of high frequencies per bounce
+constexpr double kRoomHighPassHz = 120.0;   // the room part carries no DC
+constexpr double kLastReflectionMs = 16.0;  // later ones belong to the diffuse tail
+constexpr double kReflectionFadeStartMs = 18.0;
+constexpr double kReflectionFadeEndMs = 24.0;
+
+// Diffuse tail of mode 1: decays (dB/ms) and weights of the bands below 500 Hz, 500 Hz to
+// 4 kHz, and above 4 kHz. Its level is given against the direct sound: the short-term RMS at its
+// peak, in dB against the RMS the direct sound's energy would have if spread over a millisecond.
+constexpr std::array<double, 3> kTailDecay = {0.18, 0.20, 0.25};
+constexpr std::array<double, 3> kTailWeight = {1.0, 1.0, 0.7};
+constexpr double kTailLevelDb = -31.8;
+constexpr double kTailRiseStartMs = 3.0;
+constexpr double kTailRiseEndMs = 12.0;
+// Gain of the early diffuse field at a far ear, rising to 1 at the mixing time.
+constexpr double kEarlyTailShadow = 0.05;
+constexpr double kMixingTimeMs = 24.0;
+// Decay (samples) of mode 2's near-ear residue after the recorded start.
+constexpr double kResidueDecay = 2.0;
+
+// Mode 2's room sound against mode 1's: a straight line in dB from 2.5 ms to the table's end.
+constexpr double kModeLevelStartDb = 6.25;
+constexpr double kModeLevelEndDb = -4.8;
+constexpr double kModeLevelStartMs = 2.5;
+
+// Every array's sum (its gain at 0 Hz), in full-scale units, and where the bump that sets it sits.
+constexpr double kArraySum = 0.36;
+constexpr double kSumBumpStartMs = 3.0;
+constexpr double kSumBumpEndMs = 9.0;
+
+// --- The two rate families -------------------------------------------------------------------
+
+struct Family {
+  const char* name;
+  double rate;
+  // The recorded first eight samples of array 0 in mode 1 and mode 2, and the largest value of
+  // each mode's set, which sits at the right loudspeaker's near ear.
+  std::array<std::array<int, 8>, 2> start;
+  std::array<int, 2> largest;
+  std::uint64_t seed;
+};
+
+const std::array<Family, 2> kFamilies = {{
+    {"44 100 Hz",
+     44100.0,
+     {{{13148, -107, -198, 4560, -2148, -3074, -336, -790},
+       {12054, -58, -142, 4220, -1917, -2772, -272, -689}}},
+     {13149, 12055},
+     0x3C6EF372FE94F82Bull},
+    {"48 000 Hz",
+     48000.0,
+     {{{12307, 1441, -1900, 4611, 128, -3204, -1627, 111},
+       {11184, 1344, -1688, 4223, 162, -2866, -1442, 133}}},
+     {12963, 11780},
+     0xA54FF53A5F1D36F1ull},
+}};
+
+// Onsets of the far ear (samples after the near ear) of the front and the surround speakers.
+constexpr std::array<int, 2> kFrontFarOnset = {10, 11};
+constexpr std::array<int, 2> kSurroundFarOnset = {21, 23};
+
+// --- Random numbers --------------------------------------------------------------------------
+
+// splitmix64: a small, fully specified generator, so the tables never depend on a library's.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+
+  // Uniform in [-1, 1).
+  double Uniform() {
+    state_ += 0x9E3779B97F4A7C15ull;
+    std::uint64_t z = state_;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<double>(z >> 11) / 4503599627370496.0 - 1.0;
+  }
+
+  // Roughly normal, unit variance: the sum of four uniforms (no library distribution).
+  double Normal() { return (Uniform() + Uniform() + Uniform() + Uniform()) * std::sqrt(0.75); }
+
+ private:
+  std::uint64_t state_;
+};
+
+// --- Filters ---------------------------------------------------------------------------------
+
+// Direct-form biquad or first-order section, run in place from rest.
+struct Section {
+  double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+
+  void Run(Signal& x) const {
+    double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+    for (double& v : x) {
+      const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+      x2 = x1;
+      x1 = v;
+      y2 = y1;
+      y1 = y;
+      v = y;
+    }
+  }
+};
+
+// Second-order Butterworth low- or high-pass (bilinear, pre-warped).
+Section Butterworth(double rate, double cutoff, bool highPass) {
+  const double k = std::tan(kPi * cutoff / rate);
+  const double q = std::sqrt(0.5);
+  const double norm = 1.0 / (1.0 + k / q + k * k);
+  Section s;
+  if (highPass) {
+    s.b0 = norm;
+    s.b1 = -2.0 * norm;
+    s.b2 = norm;
+  } else {
+    s.b0 = k * k * norm;
+    s.b1 = 2.0 * k * k * norm;
+    s.b2 = k * k * norm;
+  }
+  s.a1 = 2.0 * (k * k - 1.0) * norm;
+  s.a2 = (1.0 - k / q + k * k) * norm;
+  return s;
+}
+
+// Spherical-head shelf gain at high frequencies for a source theta degrees off the ear's axis.
+double ShadowAlpha(double thetaDegrees) {
+  return (1.0 + kShadowMinimum / 2.0) +
+         (1.0 - kShadowMinimum / 2.0) * std::cos(kPi * thetaDegrees / kShadowAngle);
+}
+
+// Delay (seconds) of the wave at an ear, against the head's centre, for a source theta degrees
+// off the ear's axis: straight to the ear on the lit side, around the sphere on the shadowed one.
+double HeadDelay(double thetaDegrees) {
+  const double theta = thetaDegrees * kPi / 180.0;
+  if (theta < kPi / 2.0) {
+    return -kHeadRadius / kSpeedOfSound * std::cos(theta);
+  }
+  return kHeadRadius / kSpeedOfSound * (theta - kPi / 2.0);
+}
+
+// The head's shelf for an ear theta degrees off the source, relative to the near ear at
+// 30 degrees azimuth (60 degrees off its axis): (1 + a s / w) / (1 + a_ref s / w), w = 2c / r.
+Section HeadShelf(double rate, double thetaDegrees) {
+  const double w = 2.0 * kSpeedOfSound / kHeadRadius;
+  const double k = 2.0 * rate / w;
+  const double a = ShadowAlpha(thetaDegrees);
+  const double ref = ShadowAlpha(60.0);
+  const double a0 = 1.0 + ref * k;
+  Section s;
+  s.b0 = (1.0 + a * k) / a0;
+  s.b1 = (1.0 - a * k) / a0;
+  s.a1 = (1.0 - ref * k) / a0;
+  return s;
+}
+
+// Adds gain * x delayed by a fractional number of samples (Hann-windowed sinc, 16 taps).
+void AddDelayed(Signal& out, const Signal& x, double delay, double gain) {
+  const int whole = static_cast<int>(std::floor(delay));
+  const double frac = delay - whole;
+  constexpr int kHalf = 8;
+  std::array<double, 2 * kHalf> taps{};
+  for (int j = 0; j < 2 * kHalf; ++j) {
+    const double t = (j - kHalf + 1) - frac;  // tap j lands on sample whole + j - kHalf + 1
+    const double sinc = t == 0.0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
+    const double window = 0.5 + 0.5 * std::cos(kPi * t / kHalf);
+    taps[j] = sinc * window;
+  }
+  for (int n = 0; n < static_cast<int>(x.size()); ++n) {
+    if (x[n] == 0.0) continue;
+    for (int j = 0; j < 2 * kHalf; ++j) {
+      const int m = n + whole + j - kHalf + 1;
+      if (m >= 0 && m < kLength) out[m] += gain * taps[j] * x[n];
+    }
+  }
+}
+
+// Gaussian smear of width sigma centred `centre` samples late, normalised to unity gain at DC.
+Signal SmearKernel(double centre, double sigma) {
+  Signal k(kLength, 0.0);
+  double sum = 0.0;
+  const int first = std::max(0, static_cast<int>(std::ceil(centre - 4.0 * sigma)));
+  const int last = static_cast<int>(std::floor(centre + 4.0 * sigma));
+  for (int n = first; n <= last; ++n) {
+    const double t = (n - centre) / sigma;
+    k[n] = std::exp(-0.5 * t * t);
+    sum += k[n];
+  }
+  for (double& v : k) v /= sum;
+  return k;
+}
+
+Signal Convolve(const Signal& x, const Signal& h) {
+  Signal y(kLength, 0.0);
+  for (int j = 0; j < kLength; ++j) {
+    if (h[j] == 0.0) continue;
+    for (int n = 0; n + j < kLength; ++n) y[n + j] += h[j] * x[n];
+  }
+  return y;
+}
+
+// Short-term RMS of x around every sample (Hann window of `width` samples, renormalised at the
+// ends).
+Signal ShortTermRms(const Signal& x, int width) {
+  Signal rms(x.size(), 0.0);
+  const int half = width / 2;
+  for (int n = 0; n < static_cast<int>(x.size()); ++n) {
+    double e = 0.0, w = 0.0;
+    for (int j = -half; j <= half; ++j) {
+      const int m = n + j;
+      if (m < 0 || m >= static_cast<int>(x.size())) continue;
+      const double h = 0.5 + 0.5 * std::cos(kPi * j / (half + 1));
+      e += h * x[m] * x[m];
+      w += h;
+    }
+    rms[n] = std::sqrt(e / w);
+  }
+  return rms;
+}
+
+void FlattenLevel(Signal& x, int width) {
+  const Signal rms = ShortTermRms(x, width);
+  for (std::size_t n = 0; n < x.size(); ++n) x[n] = rms[n] > 0.0 ? x[n] / rms[n] : 0.0;
+}
+
+// --- The model -------------------------------------------------------------------------------
+
+struct Vec3 {
+  double x, y, z;
+};
+
+double Length(Vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+// Angle (degrees) between a direction and the axis of the left (ear 0) or right (ear 1) ear, in
+// the horizontal plane: the head model works in azimuth, and what elevation changes belongs to
+// the pinna, which it leaves out. A reflection from the floor below a loudspeaker is heard from
+// that loudspeaker's side.
+double EarAngle(Vec3 direction, int ear) {
+  const double c = (ear == 0 ? -direction.x : direction.x) / std::hypot(direction.x, direction.y);
+  return std::acos(std::max(-1.0, std::min(1.0, c))) * 180.0 / kPi;
+}
+
+// The loudspeaker at the near ear: the recorded start, continued by a third-order linear
+// predictor fitted to it (least squares over samples 3..7), tapered off by sample `length`.
+Signal LoudspeakerResponse(const std::array<int, 8>& start, double rate) {
+  constexpr int kOrder = 3;
+  double m[kOrder][kOrder + 1] = {};
+  for (int n = kOrder; n < 8; ++n) {
+    for (int i = 0; i < kOrder; ++i) {
+      for (int j = 0; j < kOrder; ++j)
+        m[i][j] += start[n - 1 - i] * static_cast<double>(start[n - 1 - j]);
+      m[i][kOrder] += start[n - 1 - i] * static_cast<double>(start[n]);
+    }
+  }
+  // Gaussian elimination with partial pivoting.
+  for (int c = 0; c < kOrder; ++c) {
+    int pivot = c;
+    for (int r = c + 1; r < kOrder; ++r)
+      if (std::fabs(m[r][c]) > std::fabs(m[pivot][c])) pivot = r;
+    for (int j = 0; j <= kOrder; ++j) std::swap(m[c][j], m[pivot][j]);
+    for (int r = c + 1; r < kOrder; ++r) {
+      const double f = m[r][c] / m[c][c];
+      for (int j = c; j <= kOrder; ++j) m[r][j] -= f * m[c][j];
+    }
+  }
+  double a[kOrder];
+  for (int c = kOrder - 1; c >= 0; --c) {
+    double v = m[c][kOrder];
+    for (int j = c + 1; j < kOrder; ++j) v -= m[c][j] * a[j];
+    a[c] = v / m[c][c];
+  }
+  Signal d(kLength, 0.0);
+  for (int n = 0; n < 8; ++n) d[n] = start[n];
+  const int length = static_cast<int>(std::lround(0.002 * rate));
+  for (int n = 8; n < length; ++n) {
+    double v = 0.0;
+    for (int i = 0; i < kOrder; ++i) v += a[i] * d[n - 1 - i];
+    d[n] = v;
+  }
+  // Taper the continuation over its second half; the recorded samples stay as they are.
+  const int taperStart = (8 + length) / 2;
+  for (int n = taperStart; n < length; ++n) {
+    const double t = static_cast<double>(n - taperStart) / (length - taperStart);
+    d[n] *= 0.5 + 0.5 * std::cos(kPi * t);
+  }
+  return d;
+}
+
+// One loudspeaker position (azimuth in degrees, positive to the left) and its level.
+struct Speaker {
+  double azimuth;
+  double gain;
+  bool right;  // plays the right loudspeakers' response
+};
+
+const std::array<Speaker, 5> kSpeakers = {{
+    {30.0, 1.0, false},             // front left (pair 0)
+    {-30.0, 1.0, true},             // front right (pair 1)
+    {0.0, 1.0, false},              // centre (pair 2)
+    {110.0, kSurroundGain, false},  // surround left (pair 4)
+    {-110.0, kSurroundGain, true},  // surround right (pair 5)
+}};
+
+Vec3 SpeakerPosition(double azimuth) {
+  const double a = azimuth * kPi / 180.0;
+  return {kListenerX - kSpeakerDistance * std::sin(a), kListenerY + kSpeakerDistance * std::cos(a),
+          kEarHeight};
+}
+
+// The far ear's direct sound: shelf, then the smeared arrival. The smear's centre is found so
+// that the wave reaches half of its peak kOnsetLead samples before the intended onset.
+Signal FarEarDirect(const Signal& speaker, double rate, double theta, int onset) {
+  Signal shelved = speaker;
+  HeadShelf(rate, theta).Run(shelved);
+  const double target = onset - kOnsetLead;
+  const double sigma = kOnsetSmear * rate;
+  auto levelAtTarget = [&](double centre, double* peak) {
+    const Signal y = Convolve(shelved, SmearKernel(centre, sigma));
+    double p = 0.0;
+    for (double v : y) p = std::max(p, std::fabs(v));
+    *peak = p;
+    // The smeared wave between samples is the same Gaussian sum evaluated off the grid.
+    double sum = 0.0, norm = 0.0;
+    for (int n = -64; n <= 64; ++n) {
+      const double t = (n - centre) / sigma;
+      norm += std::exp(-0.5 * t * t);
+    }
+    for (int n = 0; n < 64; ++n) {
+      const double t = (target - n - centre) / sigma;
+      sum += shelved[n] * std::exp(-0.5 * t * t);
+    }
+    return sum / norm;
+  };
+  double lo = target, hi = target + 4.0;
+  for (int i = 0; i < 60; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    double peak = 0.0;
+    const double v = levelAtTarget(mid, &peak);
+    if (v > kOnsetFraction * peak)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return Convolve(shelved, SmearKernel(0.5 * (lo + hi), sigma));
+}
+
+// Direct sound of one speaker at both ears.
+std::array<Signal, 2> DirectSound(const Signal& response, const Signal& nearResidue,
+                                  const Speaker& speaker, double rate, int farOnset) {
+  Signal s = response;
+  for (double& v : s) v *= speaker.gain;
+  Signal nearSound = s;
+  for (int n = 0; n < kLength; ++n) nearSound[n] += speaker.gain * nearResidue[n];
+  const Vec3 dir = {-std::sin(speaker.azimuth * kPi / 180.0),
+                    std::cos(speaker.azimuth * kPi / 180.0), 0.0};
+  std::array<Signal, 2> ears;
+  for (int ear = 0; ear < 2; ++ear) {
+    const double theta = EarAngle(dir, ear);
+    const bool far = speaker.azimuth != 0.0 && ((speaker.azimuth > 0.0) == (ear == 1));
+    if (far) {
+      ears[ear] = FarEarDirect(s, rate, theta, farOnset);
+    } else {
+      ears[ear] = nearSound;
+      HeadShelf(rate, theta).Run(ears[ear]);
+    }
+  }
+  return ears;
+}
+
+// Image sources of one speaker up to the second order, at both ears, with no DC.
+std::array<Signal, 2> Reflections(const Signal& response, const Speaker& speaker, double rate) {
+  Signal source = response;
+  for (double& v : source) v *= speaker.gain;
+  Butterworth(rate, kRoomHighPassHz, true).Run(source);
+  const Vec3 sp = SpeakerPosition(speaker.azimuth);
+  const Vec3 ear = {kListenerX, kListenerY, kEarHeight};
+  const double direct = Length({sp.x - ear.x, sp.y - ear.y, sp.z - ear.z});
+  const Vec3 directDir = {sp.x - ear.x, sp.y - ear.y, sp.z - ear.z};
+  const double nearDelay =
+      std::min(HeadDelay(EarAngle(directDir, 0)), HeadDelay(EarAngle(directDir, 1)));
+  std::array<Signal, 2> out = {Signal(kLength, 0.0), Signal(kLength, 0.0)};
+  auto image = [](int i, double s, double size) {
+    return i * size + ((i % 2 == 0) ? s : size - s);
+  };
+  for (int i = -2; i <= 2; ++i) {
+    for (int j = -2; j <= 2; ++j) {
+      for (int k = -2; k <= 2; ++k) {
+        const int order = std::abs(i) + std::abs(j) + std::abs(k);
+        if (order == 0 || order > 2) continue;
+        const Vec3 img = {image(i, sp.x, kRoomWidth), image(j, sp.y, kRoomLength),
+                          image(k, sp.z, kRoomHeight)};
+        const Vec3 d = {img.x - ear.x, img.y - ear.y, img.z - ear.z};
+        const double distance = Length(d);
+        const double ms = (distance - direct) / kSpeedOfSound * 1000.0;
+        if (ms > kLastReflectionMs) continue;
+        // Of the |k| bounces between floor and ceiling, the floor takes the odd ones when the
+        // image lies below (k < 0) and the even ones when it lies above.
+        const int floorHits = k <= 0 ? (std::abs(k) + 1) / 2 : std::abs(k) / 2;
+        const int ceilingHits = std::abs(k) - floorHits;
+        double gain = direct / distance * std::pow(kWallReflection, std::abs(i)) *
+                      std::pow(kEndReflection, std::abs(j)) *
+                      std::pow(kFloorReflection, floorHits) *
+                      std::pow(kCeilingReflection, ceilingHits);
+        Signal bounced = source;
+        for (int b = 0; b < order; ++b) {
+          double y = 0.0;
+          for (double& v : bounced) {
+            y = (1.0 - kBounceSmoothing) * v + kBounceSmoothing * y;
+            v = y;
+          }
+        }
+        for (int e = 0; e < 2; ++e) {
+          const double theta = EarAngle(d, e);
+          Signal heard = bounced;
+          HeadShelf(rate, theta).Run(heard);
+          const double delay =
+              ((distance - direct) / kSpeedOfSound + HeadDelay(theta) - nearDelay) * rate;
+          AddDelayed(out[e], heard, delay, gain);
+        }
+      }
+    }
+  }
+  // The image sources give way to the diffuse tail.
+  for (int e = 0; e < 2; ++e) {
+    for (int n = 0; n < kLength; ++n) {
+      const double ms = n / rate * 1000.0;
+      double w = 1.0;
+      if (ms >= kReflectionFadeEndMs) {
+        w = 0.0;
+      } else if (ms > kReflectionFadeStartMs) {
+        w = 0.5 + 0.5 * std::cos(kPi * (ms - kReflectionFadeStartMs) /
+                                 (kReflectionFadeEndMs - kReflectionFadeStartMs));
+      }
+      out[e][n] *= w;
+    }
+  }
+  return out;
+}
+
+// The diffuse tail of one ear in mode 1.
+Signal DiffuseTail(double rate, double directEnergy, std::uint64_t seed) {
+  Random random(seed);
+  Signal noise(kLength);
+  for (double& v : noise) v = random.Normal();
+  Signal low = noise, high = noise;
+  Butterworth(rate, 500.0, false).Run(low);
+  Butterworth(rate, 4000.0, true).Run(high);
+  Signal mid(kLength);
+  for (int n = 0; n < kLength; ++n) mid[n] = noise[n] - low[n] - high[n];
+  std::array<Signal*, 3> bands = {&low, &mid, &high};
+  const std::array<int, 3> widths = {513, 129, 65};
+  Signal tail(kLength, 0.0), target(kLength, 0.0);
+  for (int b = 0; b < 3; ++b) {
+    FlattenLevel(*bands[b], widths[b]);
+    for (int n = 0; n < kLength; ++n) {
+      const double ms = n / rate * 1000.0;
+      const double envelope = kTailWeight[b] * std::pow(10.0, -kTailDecay[b] * ms / 20.0);
+      tail[n] += envelope * (*bands[b])[n];
+      target[n] += envelope * envelope;
+    }
+  }
+  Butterworth(rate, 40.0, true).Run(tail);
+  FlattenLevel(tail, 129);
+  double peak = 0.0;
+  Signal level(kLength);
+  for (int n = 0; n < kLength; ++n) {
+    const double ms = n / rate * 1000.0;
+    double rise = 1.0;
+    if (ms <= kTailRiseStartMs) {
+      rise = 0.0;
+    } else if (ms < kTailRiseEndMs) {
+      const double t = (ms - kTailRiseStartMs) / (kTailRiseEndMs - kTailRiseStartMs);
+      rise = std::sin(0.5 * kPi * t) * std::sin(0.5 * kPi * t);
+    }
+    level[n] = rise * std::sqrt(target[n]);
+    peak = std::max(peak, level[n]);
+  }
+  const double tailLevel =
+      std::sqrt(directEnergy / (rate / 1000.0)) * std::pow(10.0, kTailLevelDb / 20.0);
+  for (int n = 0; n < kLength; ++n) tail[n] *= tailLevel * level[n] / peak;
+  return tail;
+}
+
+// The early diffuse field still comes mostly from the loudspeaker's side, so the head shadows it
+// at the far ear; by the mixing time it arrives from everywhere and both ears hear it alike.
+double FarTailWeight(int n, double rate) {
+  const double ms = n / rate * 1000.0;
+  if (ms >= kMixingTimeMs) return 1.0;
+  const double t = std::max(0.0, ms - kTailRiseStartMs) / (kMixingTimeMs - kTailRiseStartMs);
+  const double rise = std::sin(0.5 * kPi * t) * std::sin(0.5 * kPi * t);
+  return kEarlyTailShadow + (1.0 - kEarlyTailShadow) * rise;
+}
+
+// Gain of mode 2's room sound against mode 1's at sample n.
+double ModeGain(int n, double rate) {
+  const double endMs = kLength / rate * 1000.0;
+  const double slope = (kModeLevelEndDb - kModeLevelStartDb) / (endMs - kModeLevelStartMs);
+  const double ms = n / rate * 1000.0;
+  return std::pow(10.0, (kModeLevelStartDb + slope * (ms - kModeLevelStartMs)) / 20.0);
+}
+
+// Fade to zero over the last samples, then set the sum with a smooth bump a few ms in.
+void Finish(Signal& x, double rate) {
+  for (int i = 0; i < kFadeLength; ++i) {
+    const double c = std::cos(0.5 * kPi * (i + 1) / kFadeLength);
+    x[kLength - kFadeLength + i] *= c * c;
+  }
+  x[kLength - 1] = 0.0;
+  const int first = static_cast<int>(std::lround(kSumBumpStartMs * rate / 1000.0));
+  const int last = static_cast<int>(std::lround(kSumBumpEndMs * rate / 1000.0));
+  Signal bump(kLength, 0.0);
+  double bumpSum = 0.0;
+  for (int n = first; n <= last; ++n) {
+    const double s = std::sin(kPi * (n - first) / (last - first));
+    bump[n] = s * s;
+    bumpSum += bump[n];
+  }
+  double sum = 0.0;
+  for (double v : x) sum += v;
+  const double correction = kArraySum * 32767.0 - sum;
+  for (int n = first; n <= last; ++n) x[n] += correction * bump[n] / bumpSum;
+}
+
+using Tables = std::array<std::array<std::array<std::array<std::int16_t, kLength>, kArrays>, 2>, 2>;
+
+bool Build(Tables& tables) {
+  for (int f = 0; f < 2; ++f) {
+    const Family& family = kFamilies[f];
+    const double rate = family.rate;
+    const double scale = static_cast<double>(family.start[1][0]) / family.start[0][0];
+    // The loudspeakers of mode 1: the left ones play the recorded response, the right ones the
+    // same with the slightly stronger first sample their largest value shows.
+    const Signal left = LoudspeakerResponse(family.start[0], rate);
+    Signal right = left;
+    right[0] = family.largest[0];
+    // Mode 2's loudspeakers are mode 1's scaled. Its near ears also carry the small residue by
+    // which its recorded start differs from a scaled copy of mode 1's, dying away within a few
+    // samples.
+    std::array<Signal, 2> residue = {Signal(kLength, 0.0), Signal(kLength, 0.0)};  // [mode]
+    for (int n = 1; n < 8; ++n) residue[1][n] = family.start[1][n] - scale * family.start[0][n];
+    for (int n = 8; n < kLength; ++n)
+      residue[1][n] = residue[1][7] * std::exp(-(n - 7) / kResidueDecay);
+    std::array<std::array<Signal, 2>, 2> speakerResponse;  // [mode][right]
+    for (int m = 0; m < 2; ++m) {
+      for (int r = 0; r < 2; ++r) {
+        const Signal& base = r ? right : left;
+        Signal s(kLength);
+        for (int n = 0; n < kLength; ++n) s[n] = m == 0 ? base[n] : scale * base[n];
+        speakerResponse[m][r] = s;
+      }
+    }
+    double directEnergy = 0.0;
+    for (double v : left) directEnergy += v * v;
+    const std::array<Signal, 2> tails = {
+        DiffuseTail(rate, directEnergy, family.seed),
+        DiffuseTail(rate, directEnergy, family.seed ^ 0x5851F42D4C957F2Dull)};
+
+    for (int m = 0; m < 2; ++m) {
+      std::array<Signal, kArrays> arrays;
+      const std::array<int, 5> pairOf = {0, 1, 2, 4, 5};
+      for (int si = 0; si < 5; ++si) {
+        const Speaker& sp = kSpeakers[si];
+        const int onset = std::fabs(sp.azimuth) > 90.0 ? kSurroundFarOnset[f] : kFrontFarOnset[f];
+        const std::array<Signal, 2> direct =
+            DirectSound(speakerResponse[m][sp.right], residue[m], sp, rate, onset);
+        const std::array<Signal, 2> room = Reflections(speakerResponse[0][sp.right], sp, rate);
+        for (int e = 0; e < 2; ++e) {
+          const bool far = sp.azimuth != 0.0 && ((sp.azimuth > 0.0) == (e == 1));
+          Signal x(kLength);
+          for (int n = 0; n < kLength; ++n) {
+            const double roomSound =
+                room[e][n] + tails[e][n] * (far ? FarTailWeight(n, rate) : 1.0);
+            x[n] = direct[e][n] + (m == 0 ? roomSound : ModeGain(n, rate) * roomSound);
+          }
+          Finish(x, rate);
+          arrays[2 * pairOf[si] + e] = x;
+        }
+      }
+      auto& out = tables[m][f];
+      for (int a = 0; a < kArrays; ++a) {
+        if (a == 6 || a == 7) continue;
+        for (int n = 0; n < kLength; ++n) {
+          const long v = std::lround(arrays[a][n]);
+          if (v < -32768 || v > 32767) {
+            std::fprintf(stderr, "value out of range: mode %d, %s, array %d, sample %d\n", m + 1,
+                         family.name, a, n);
+            return false;
+          }
+          out[a][n] = static_cast<std::int16_t>(v);
+        }
+      }
+      // Pair 3 is both front loudspeakers together.
+      for (int e = 0; e < 2; ++e) {
+        for (int n = 0; n < kLength; ++n) {
+          const int v = out[e][n] + out[2 + e][n];
+          if (v < -32768 || v > 32767) {
+            std::fprintf(stderr, "value out of range: mode %d, %s, array %d, sample %d\n", m + 1,
+                         family.name, 6 + e, n);
+            return false;
+          }
+          out[6 + e][n] = static_cast<std::int16_t>(v);
+        }
+      }
+      // The recorded start and the largest value must come out as recorded.
+      for (int n = 0; n < 8; ++n) {
+        if (out[0][n] != family.start[m][n]) {
+          std::fprintf(stderr, "mode %d, %s: sample %d of array 0 is %d, not %d\n", m + 1,
+                       family.name, n, out[0][n], family.start[m][n]);
+          return false;
+        }
+      }
+      int largest = -32768;
+      for (int a = 0; a < kArrays; ++a)
+        for (int n = 0; n < kLength; ++n) largest = std::max<int>(largest, out[a][n]);
+      if (largest != family.largest[m]) {
+        std::fprintf(stderr, "mode %d, %s: largest value %d, not %d\n", m + 1, family.name, largest,
+                     family.largest[m]);
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+const char* kArrayNames[kArrays] = {
+    "pair 0 (front left), left ear",     "pair 0 (front left), right ear",
+    "pair 1 (front right), left ear",    "pair 1 (front right), right ear",
+    "pair 2 (centre), left ear",         "pair 2 (centre), right ear",
+    "pair 3 (pairs 0 + 1), left ear",    "pair 3 (pairs 0 + 1), right ear",
+    "pair 4 (surround left), left ear",  "pair 4 (surround left), right ear",
+    "pair 5 (surround right), left ear", "pair 5 (surround right), right ear",
+};
+
+bool Write(const Tables& tables, const char* path) {
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "cannot open %s\n", path);
+    return false;
+  }
+  std::fputs(
+      "// Generated by tools/ir_table_generator.cpp; do not edit. Regenerate with\n"
+      "// `cmake --build <build> --target earstage_regenerate_ir_tables`.\n"
+      "#include \"built_in_impulse_responses.h\"\n\n"
+      "namespace earstage {\n\n"
+      "// clang-format off\n"
+      "const std::int16_t BuiltInImpulseResponses[2][2][kBuiltInArrayCount][kBuiltInTableLength] = "
+      "{\n",
+      file);
+  for (int m = 0; m < 2; ++m) {
+    std::fprintf(file, "{\n");
+    for (int f = 0; f < 2; ++f) {
+      std::fprintf(file, "{\n");
+      for (int a = 0; a < kArrays; ++a) {
+        std::fprintf(file, "// mode %d, %s, array %d: %s\n{\n", m + 1, kFamilies[f].name, a,
+                     kArrayNames[a]);
+        for (int n = 0; n < kLength; n += 16) {
+          std::string line;
+          for (int j = 0; j < 16; ++j) {
+            line += std::to_string(tables[m][f][a][n + j]);
+            line += ',';
+          }
+          std::fprintf(file, "%s\n", line.c_str());
+        }
+        std::fprintf(file, "},\n");
+      }
+      std::fprintf(file, "},\n");
+    }
+    std::fprintf(file, "},\n");
+  }
+  std::fputs("};\n// clang-format on\n\n}  // namespace earstage\n", file);
+  return std::fclose(file) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <output.cpp>\n", argv[0]);
+    return 2;
+  }
+  static Tables tables;
+  if (!Build(tables)) return 1;
+  return Write(tables, argv[1]) ? 0 : 1;
+}
