@@ -1,0 +1,409 @@
+// The plugins in real hosts from Debian's packages: the LV2 bundle through lv2_validate, lv2info
+// and lv2apply, the LADSPA plugin through sox and through a PipeWire filter chain. Each host must
+// deliver exactly the library's rendering of a stereo file, one block late. A host that is not
+// installed skips its test, saying which.
+//
+// Sanitizer builds: the plugins are built with the sanitizers like everything else, and a host
+// from the distribution cannot load such a plugin on its own. The tests therefore start each
+// host with the sanitizer runtimes preloaded (SanitizerHostEnvironment), so the plugin is checked
+// inside the real host as well; leak checking stays with the in-process tests.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_process.h"
+#include "plugin_test_streams.h"
+
+namespace earstage {
+namespace {
+
+namespace fs = std::filesystem;
+using plugin_test::Environment;
+using plugin_test::FindProgram;
+using plugin_test::kBlock;
+using plugin_test::kRate;
+using plugin_test::ReadText;
+using plugin_test::RunProgram;
+using plugin_test::Stereo;
+
+constexpr std::size_t kLatencyFrames = 4096;
+constexpr std::size_t kFrames = 4 * kBlock + 3000;
+
+// Skips the test unless every program is on PATH; gives their full paths.
+#define REQUIRE_PROGRAMS(paths, ...)                                                    \
+  std::vector<std::string> paths;                                                       \
+  for (const char* name : {__VA_ARGS__}) {                                              \
+    paths.push_back(FindProgram(name));                                                 \
+    if (paths.back().empty()) {                                                         \
+      GTEST_SKIP() << name << " is not installed (scripts/install-deps installs it)";   \
+    }                                                                                   \
+  }
+
+class ScratchDirectory {
+ public:
+  ScratchDirectory() {
+    std::string pattern = (fs::temp_directory_path() / "earstage-plugin-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+    }
+  }
+  ~ScratchDirectory() {
+    std::error_code ignored;
+    if (!path_.empty() && std::getenv("EARSTAGE_KEEP_TEST_FILES") == nullptr) {
+      fs::remove_all(path_, ignored);
+    }
+  }
+  ScratchDirectory(const ScratchDirectory&) = delete;
+  ScratchDirectory& operator=(const ScratchDirectory&) = delete;
+  std::string operator/(const std::string& name) const { return (fs::path(path_) / name).string(); }
+  bool Made() const { return !path_.empty(); }
+
+ private:
+  std::string path_;
+};
+
+bool WriteWav(const std::string& path, const Stereo& s) {
+  SF_INFO info{};
+  info.samplerate = kRate;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (file == nullptr) {
+    return false;
+  }
+  std::vector<float> frames(2 * s.Frames());
+  for (std::size_t i = 0; i < s.Frames(); ++i) {
+    frames[2 * i] = s.left[i];
+    frames[2 * i + 1] = s.right[i];
+  }
+  const sf_count_t written = sf_writef_float(file, frames.data(), static_cast<sf_count_t>(s.Frames()));
+  return sf_close(file) == 0 && written == static_cast<sf_count_t>(s.Frames());
+}
+
+// The file's two channels; empty if it cannot be read or is not 2-channel audio at kRate.
+Stereo ReadWav(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  Stereo s;
+  if (file == nullptr) {
+    return s;
+  }
+  if (info.channels == 2 && info.samplerate == kRate) {
+    std::vector<float> frames(2 * static_cast<std::size_t>(info.frames));
+    const sf_count_t read = sf_readf_float(file, frames.data(), info.frames);
+    for (sf_count_t i = 0; i < read; ++i) {
+      s.left.push_back(frames[2 * i]);
+      s.right.push_back(frames[2 * i + 1]);
+    }
+  }
+  sf_close(file);
+  return s;
+}
+
+// The largest difference between a host's output and the expected stream, over frames [0, count).
+float LargestDifference(const Stereo& out, const Stereo& expected, std::size_t offset,
+                        std::size_t count) {
+  float largest = 0.0f;
+  for (std::size_t i = 0; i < count; ++i) {
+    largest = std::max(largest, std::fabs(out.left[offset + i] - expected.left[i]));
+    largest = std::max(largest, std::fabs(out.right[offset + i] - expected.right[i]));
+  }
+  return largest;
+}
+
+Environment WithSanitizers(Environment env) {
+  for (auto& entry : plugin_test::SanitizerHostEnvironment()) {
+    env.push_back(entry);
+  }
+  return env;
+}
+
+// The host's output must be the library's rendering delayed by the latency, from frame 0 on:
+// silence for the first block, then the rendering, within `tolerance`.
+void ExpectRenderingOneBlockLate(const Stereo& out, std::int32_t mode, float tolerance,
+                                 const std::string& host) {
+  const Stereo input = plugin_test::TestStream(kFrames, 77);
+  const Stereo expected =
+      plugin_test::Delayed(plugin_test::LibraryRendering(input, mode), kLatencyFrames);
+  ASSERT_EQ(out.Frames(), kFrames) << host;
+  float peak = 0.0f;
+  for (std::size_t i = kLatencyFrames; i < kFrames; ++i) {
+    peak = std::max({peak, std::fabs(expected.left[i]), std::fabs(expected.right[i])});
+  }
+  // Preconditions: a rendering to compare with, inside full scale (hosts may clip beyond it).
+  ASSERT_GT(peak, 1e-3f);
+  ASSERT_LT(peak, 1.0f);
+  EXPECT_LE(LargestDifference(out, expected, 0, kFrames), tolerance) << host << ", mode " << mode;
+  for (std::size_t i = 0; i < kLatencyFrames; ++i) {
+    ASSERT_EQ(out.left[i], 0.0f) << host << ": frame " << i << " comes before the latency";
+    ASSERT_EQ(out.right[i], 0.0f) << host << ": frame " << i << " comes before the latency";
+  }
+}
+
+TEST(Lv2Host, BundlePassesTheValidator) {
+  REQUIRE_PROGRAMS(tools, "lv2_validate", "sord_validate");
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Made());
+  const std::string bundle = EARSTAGE_LV2_BUNDLE_PARENT "/earstage.lv2/";
+  const int status = RunProgram({tools[0], bundle + "manifest.ttl", bundle + "earstage.ttl"}, {},
+                                dir / "validate.log", 60.0);
+  const std::string log = ReadText(dir / "validate.log");
+  EXPECT_EQ(status, 0) << log;
+  EXPECT_NE(log.find("Found 0 errors"), std::string::npos) << log;
+}
+
+TEST(Lv2Host, LilvReadsThePortsAndTheLatency) {
+  REQUIRE_PROGRAMS(tools, "lv2info");
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Made());
+  const int status = RunProgram({tools[0], "urn:earstage:virtualizer"},
+                                {{"LV2_PATH", EARSTAGE_LV2_BUNDLE_PARENT}}, dir / "info.log", 60.0);
+  const std::string info = ReadText(dir / "info.log");
+  ASSERT_EQ(status, 0) << info;
+  for (const char* expected :
+       {"Has latency:       yes, reported by port 5", "1 = \"dry room\"", "2 = \"live room\"",
+        "Symbol:      in_left", "Symbol:      in_right", "Symbol:      out_left",
+        "Symbol:      out_right", "Symbol:      mode", "Symbol:      latency",
+        "http://lv2plug.in/ns/lv2core#hardRTCapable", "http://lv2plug.in/ns/lv2core#enumeration",
+        "http://lv2plug.in/ns/lv2core#integer"}) {
+    EXPECT_NE(info.find(expected), std::string::npos) << expected << "\n" << info;
+  }
+}
+
+class HostRendering : public ::testing::TestWithParam<std::int32_t> {};
+
+// lv2apply reads and writes float files through libsndfile, so nothing rounds: the output is
+// bit for bit the rendering.
+TEST_P(HostRendering, Lv2applyDeliversTheRenderingOneBlockLate) {
+  REQUIRE_PROGRAMS(tools, "lv2apply");
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Made());
+  ASSERT_TRUE(WriteWav(dir / "in.wav", plugin_test::TestStream(kFrames, 77)));
+  const std::int32_t mode = GetParam();
+  const int status = RunProgram(
+      {tools[0], "-i", dir / "in.wav", "-o", dir / "out.wav", "-c", "mode",
+       std::to_string(mode), "urn:earstage:virtualizer"},
+      WithSanitizers({{"LV2_PATH", EARSTAGE_LV2_BUNDLE_PARENT}}), dir / "lv2apply.log", 120.0);
+  ASSERT_EQ(status, 0) << ReadText(dir / "lv2apply.log");
+  ExpectRenderingOneBlockLate(ReadWav(dir / "out.wav"), mode, 0.0f, "lv2apply");
+}
+
+// sox carries samples as 32-bit integers and hands a LADSPA plugin floats on a 2^-24 grid; the
+// input is on that grid, so it arrives exactly, and each output sample is rounded to the grid
+// on the way back: at most half a step from the rendering, plus the integer rounding.
+TEST_P(HostRendering, SoxDeliversTheRenderingOneBlockLate) {
+  REQUIRE_PROGRAMS(tools, "sox");
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Made());
+  ASSERT_TRUE(WriteWav(dir / "in.wav", plugin_test::TestStream(kFrames, 77)));
+  const std::int32_t mode = GetParam();
+  const int status = RunProgram(
+      {tools[0], "-D", dir / "in.wav", "-e", "floating-point", "-b", "32", dir / "out.wav",
+       "ladspa", "earstage_ladspa", "earstage", std::to_string(mode)},
+      WithSanitizers({{"LADSPA_PATH", EARSTAGE_LADSPA_DIR}}), dir / "sox.log", 120.0);
+  ASSERT_EQ(status, 0) << ReadText(dir / "sox.log");
+  ExpectRenderingOneBlockLate(ReadWav(dir / "out.wav"), mode, 1.0f / 16777216.0f, "sox");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HostRendering, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<std::int32_t>& info) {
+                           return "Mode" + std::to_string(info.param);
+                         });
+
+
+// The shipped example configuration with the plugin path of this build.
+std::string ExampleFilterChain() {
+  std::string text = ReadText(EARSTAGE_PIPEWIRE_EXAMPLE);
+  const std::string placeholder = "@EARSTAGE_LADSPA_PLUGIN@";
+  const std::size_t at = text.find(placeholder);
+  if (at != std::string::npos) {
+    text.replace(at, placeholder.size(), EARSTAGE_LADSPA_BINARY);
+  }
+  return text;
+}
+
+// A PipeWire daemon of the test's own: a driver and a null sink, nothing else, on a socket in
+// the scratch folder. The example filter chain is installed beside it as a drop-in fragment, the
+// way a user installs it.
+std::string DaemonConfiguration(const std::string& coreName) {
+  return R"(context.properties = {
+    core.daemon = true
+    core.name = )" + coreName + R"(
+    default.clock.rate = 48000
+    default.clock.allowed-rates = [ 48000 ]
+    default.clock.quantum = 1000
+    default.clock.min-quantum = 16
+    default.clock.max-quantum = 8192
+    support.dbus = false
+}
+context.spa-libs = {
+    audio.convert.* = audioconvert/libspa-audioconvert
+    support.*       = support/libspa-support
+}
+context.modules = [
+    { name = libpipewire-module-protocol-native }
+    { name = libpipewire-module-client-node }
+    { name = libpipewire-module-adapter }
+    { name = libpipewire-module-link-factory }
+    { name = libpipewire-module-metadata }
+    { name = libpipewire-module-session-manager }
+    { name = libpipewire-module-spa-node-factory }
+    { name = libpipewire-module-access args = { } }
+]
+context.objects = [
+    { factory = spa-node-factory
+        args = {
+            factory.name    = support.node.driver
+            node.name       = Dummy-Driver
+            priority.driver = 20000
+        }
+    }
+    { factory = adapter
+        args = {
+            factory.name     = support.null-audio-sink
+            node.name        = earstage-test-null
+            media.class      = Audio/Sink
+            audio.position   = [ FL FR ]
+            object.linger    = true
+            priority.session = 5000
+            priority.driver  = 5000
+            monitor.channel-volumes = false
+            adapter.auto-port-config = { mode = dsp monitor = true control = false position = preserve }
+        }
+    }
+]
+)";
+}
+
+// Polls until `done` holds or the time is up.
+template <typename Condition>
+bool WaitFor(Condition done, double seconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The "Headphones (earstage)" sink of the example configuration in a headless PipeWire: pw-cat
+// plays a file into it, the session manager links the filter's output to a null sink, and
+// pw-cat records that sink's monitor. The recording starts at no particular frame, so the
+// rendering is looked for in it; once found, every frame of it must match.
+TEST(PipeWireHost, HeadphonesSinkRendersAFilePlayedIntoIt) {
+  REQUIRE_PROGRAMS(tools, "pipewire", "wireplumber", "dbus-daemon", "pw-cat", "pw-link");
+  const std::string& pipewire = tools[0];
+  const std::string& wireplumber = tools[1];
+  const std::string& dbus = tools[2];
+  const std::string& pwCat = tools[3];
+  const std::string& pwLink = tools[4];
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Made());
+  for (const char* sub : {"run", "conf", "conf/daemon.conf.d", "config", "state"}) {
+    ASSERT_EQ(mkdir((dir / sub).c_str(), 0700), 0) << sub;
+  }
+  const std::string coreName = "earstage-test-" + std::to_string(getpid());
+  {
+    std::ofstream(dir / "conf/daemon.conf") << DaemonConfiguration(coreName);
+    std::ofstream(dir / "conf/daemon.conf.d/earstage-headphones.conf") << ExampleFilterChain();
+  }
+  const Environment session = {
+      {"XDG_RUNTIME_DIR", dir / "run"},        {"PIPEWIRE_RUNTIME_DIR", dir / "run"},
+      {"PIPEWIRE_REMOTE", coreName},           {"XDG_CONFIG_HOME", dir / "config"},
+      {"XDG_STATE_HOME", dir / "state"},
+      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir / "run/bus"},
+      {"PIPEWIRE_LOG_SYSTEMD", "false"},       {"DISPLAY", ""}};
+  const auto linked = [&](const std::string& needle) {
+    return [&, needle] {
+      RunProgram({pwLink, "-l"}, session, dir / "links.txt", 10.0);
+      const std::string links = ReadText(dir / "links.txt");
+      fs::remove(dir / "links.txt");
+      return links.find(needle) != std::string::npos;
+    };
+  };
+
+  // The session manager wants a session bus; a private one serves.
+  plugin_test::HostProcess bus({dbus, "--session", "--nofork", "--address=unix:path=" + dir / "run/bus"},
+                               session, dir / "dbus.log");
+  ASSERT_TRUE(bus.Started());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "run/bus"); }, 10.0)) << ReadText(dir / "dbus.log");
+  // The plugin runs inside the daemon. Only the daemon reads the scratch configuration; the
+  // clients keep the installed client configuration.
+  Environment daemonEnvironment = WithSanitizers(session);
+  daemonEnvironment.emplace_back("PIPEWIRE_CONFIG_DIR", dir / "conf");
+  plugin_test::HostProcess daemon({pipewire, "-c", "daemon.conf"}, daemonEnvironment,
+                                  dir / "pipewire.log");
+  ASSERT_TRUE(daemon.Started());
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / ("run/" + coreName)) || !daemon.Running(); }, 10.0));
+  ASSERT_TRUE(daemon.Running()) << ReadText(dir / "pipewire.log");
+  plugin_test::HostProcess manager({wireplumber}, session, dir / "wireplumber.log");
+  ASSERT_TRUE(manager.Started());
+  ASSERT_TRUE(WaitFor(linked("effect_output.earstage:output_FR"), 20.0))
+      << "the filter's output was never linked\n" << ReadText(dir / "pipewire.log")
+      << ReadText(dir / "wireplumber.log");
+
+  // pw-cat may stop before the graph has taken its last buffer: the file ends in a second of
+  // silence, so that whatever is cut off is silence and the rendering of the signal, tail
+  // included, goes through whole.
+  Stereo input = plugin_test::TestStream(kFrames, 77);
+  input.left.resize(kFrames + kRate, 0.0f);
+  input.right.resize(kFrames + kRate, 0.0f);
+  ASSERT_TRUE(WriteWav(dir / "in.wav", input));
+  const std::size_t compared = kFrames + kBlock;
+  plugin_test::HostProcess recorder(
+      {pwCat, "--record", "--target", "earstage-test-null", "-P", "stream.capture.sink=true",
+       "--format", "f32", "--rate", "48000", "--channels", "2", dir / "recorded.wav"},
+      session, dir / "record.log");
+  ASSERT_TRUE(recorder.Started());
+  ASSERT_TRUE(WaitFor(linked("pw-cat:input_FR"), 20.0)) << ReadText(dir / "record.log");
+  const int played = RunProgram({pwCat, "--playback", "--target", "effect_input.earstage", dir / "in.wav"},
+                                session, dir / "play.log", 60.0);
+  ASSERT_EQ(played, 0) << ReadText(dir / "play.log");
+  // The last block comes out one block after the file ends.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // pw-cat finishes the file on SIGINT (and reports the interruption in its status).
+  ASSERT_NE(recorder.Stop(SIGINT, 10.0), -1) << ReadText(dir / "record.log");
+  EXPECT_TRUE(daemon.Running()) << ReadText(dir / "pipewire.log");
+
+  const Stereo recorded = ReadWav(dir / "recorded.wav");
+  const Stereo rendering = plugin_test::LibraryRendering(input, 1);
+  ASSERT_EQ(rendering.Frames(), input.Frames());
+  // Where the rendering starts in the recording: the first frame clearly above the faint noise
+  // (about 1e-9) that PipeWire's converters leave on a silent stream.
+  const auto firstSound = [](const Stereo& s) {
+    for (std::size_t i = 0; i < s.Frames(); ++i) {
+      if (std::fabs(s.left[i]) > 1e-4f || std::fabs(s.right[i]) > 1e-4f) {
+        return i;
+      }
+    }
+    return s.Frames();
+  };
+  const std::size_t renderingStart = firstSound(rendering);
+  const std::size_t recordedStart = firstSound(recorded);
+  ASSERT_LT(renderingStart, kBlock);
+  ASSERT_LT(recordedStart, recorded.Frames()) << "the recording is silent";
+  ASSERT_GE(recordedStart, renderingStart);
+  const std::size_t offset = recordedStart - renderingStart;
+  ASSERT_GE(recorded.Frames(), offset + compared) << "the recording ends before the rendering";
+  // That noise is all that may differ; a lost, repeated or misplaced frame, or the other
+  // room, would differ by the signal itself (around 1e-2).
+  EXPECT_LE(LargestDifference(recorded, rendering, offset, compared), 1e-7f)
+      << "rendering found at frame " << offset << " of the recording";
+}
+
+}  // namespace
+}  // namespace earstage
