@@ -64,22 +64,42 @@ static void RunPattern(IVirtualizer* v, int32_t frames, int calls, int32_t* resu
   free(buffer);
 }
 
+static pthread_barrier_t entered;
+static pthread_barrier_t counted;
+
+/* Enters the library, then waits until the main thread has read the count. */
 static void* ThreadBody(void* unused) {
   (void)unused;
   int32_t* seen = malloc(sizeof(int32_t));
   *seen = getThreadReferenceCount();
+  pthread_barrier_wait(&entered);
+  pthread_barrier_wait(&counted);
   return seen;
 }
 
 static void TestCountersAndFormats(void) {
   CHECK(getProcessReferenceCount() == 1);
   CHECK(getThreadReferenceCount() == 0);
-  pthread_t thread;
-  void* seen = NULL;
-  CHECK(pthread_create(&thread, NULL, ThreadBody, NULL) == 0);
-  CHECK(pthread_join(thread, &seen) == 0);
-  CHECK(seen != NULL && *(int32_t*)seen == 1);
-  free(seen);
+  /* Three threads attach on their first call and detach as they end; the loading thread is not
+   * counted. */
+  enum { kThreads = 3 };
+  pthread_t threads[kThreads];
+  pthread_barrier_init(&entered, NULL, kThreads + 1);
+  pthread_barrier_init(&counted, NULL, kThreads + 1);
+  for (int t = 0; t < kThreads; ++t) {
+    CHECK(pthread_create(&threads[t], NULL, ThreadBody, NULL) == 0);
+  }
+  pthread_barrier_wait(&entered);
+  CHECK(getThreadReferenceCount() == kThreads);
+  pthread_barrier_wait(&counted);
+  for (int t = 0; t < kThreads; ++t) {
+    void* seen = NULL;
+    CHECK(pthread_join(threads[t], &seen) == 0);
+    CHECK(seen != NULL && *(int32_t*)seen >= 1 && *(int32_t*)seen <= kThreads);
+    free(seen);
+  }
+  pthread_barrier_destroy(&entered);
+  pthread_barrier_destroy(&counted);
   CHECK(getThreadReferenceCount() == 0);
 
   static const int32_t rates[] = {44100, 48000, 88200, 96000, 176400, 192000};
