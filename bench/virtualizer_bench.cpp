@@ -34,6 +34,7 @@ BENCHMARK(BM_SetFormat)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
 void BM_Process(benchmark::State& state) {
   const std::int32_t rate = kRates[state.range(0)];
   const auto frames = static_cast<std::int32_t>(state.range(1));
+  const std::int64_t before = allocation_seam::BytesInUse();
   IVirtualizer* v = NewVirtualizer();
   v->SetFormat(rate, 2, 1);
   std::vector<float> buffer(2 * static_cast<std::size_t>(frames), 0.25f);
@@ -41,6 +42,8 @@ void BM_Process(benchmark::State& state) {
     benchmark::DoNotOptimize(v->Process(buffer.data(), frames));
     benchmark::ClobberMemory();
   }
+  // Steady state: the queues have grown to what this request size needs.
+  state.counters["bytes_held"] = static_cast<double>(allocation_seam::BytesInUse() - before);
   v->Release();
   const double processed = static_cast<double>(state.iterations()) * frames;
   state.counters["frames_per_s"] = benchmark::Counter(processed, benchmark::Counter::kIsRate);
