@@ -68,6 +68,14 @@ std::vector<float> Render(IVirtualizer* v, const std::vector<float>& input,
   return delivered;
 }
 
+TEST(Virtualizer, CreateVirtualizerGivesNullWhenMemoryIsShort) {
+  allocation_seam::FailAllocation(1);
+  EXPECT_EQ(CreateVirtualizer(), nullptr);
+  IVirtualizer* v = CreateVirtualizer();
+  ASSERT_NE(v, nullptr);
+  v->Release();
+}
+
 TEST(Virtualizer, NewObjectPassesAudioThroughUntouched) {
   Handle v;
   std::vector<float> buffer = reference::Noise(2 * 777, 1);
