@@ -165,7 +165,10 @@ int FormatsCommand(const std::vector<std::string>& args) {
   std::string rates;
   for (int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400,
                    192000, 352800, 384000}) {
-    if (VirtualizerCheckFormat(rate, 2, 1) == 1) rates += " " + std::to_string(rate);
+    if (VirtualizerCheckFormat(rate, 2, 1) == 1) {
+      rates += ' ';
+      rates += std::to_string(rate);
+    }
   }
   std::printf(
       "Rendering (the library's formats; 'earstage check' tests one):\n"

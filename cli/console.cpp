@@ -26,8 +26,14 @@ void Console::Progress(double fraction, const std::string& label) {
   constexpr int kWidth = 30;
   fraction = fraction < 0.0 ? 0.0 : fraction > 1.0 ? 1.0 : fraction;
   const int filled = static_cast<int>(fraction * kWidth + 0.5);
-  std::string bar = "[" + std::string(filled, '#') + std::string(kWidth - filled, '-') + "] " +
-                    std::to_string(static_cast<int>(fraction * 100.0)) + "% " + label;
+  // Appended piece by piece: GCC 12 at -O3 warns falsely on "literal" + std::string&&.
+  std::string bar(1, '[');
+  bar.append(static_cast<std::size_t>(filled), '#');
+  bar.append(static_cast<std::size_t>(kWidth - filled), '-');
+  bar += "] ";
+  bar += std::to_string(static_cast<int>(fraction * 100.0));
+  bar += "% ";
+  bar += label;
   std::lock_guard<std::mutex> lock(mutex_);
   const int wipe = bar_.size() > bar.size() ? static_cast<int>(bar_.size() - bar.size()) : 0;
   std::fprintf(stderr, "\r%s%*s", bar.c_str(), wipe, "");
