@@ -1,4 +1,6 @@
-# Fails unless the plugin binary's dynamic symbol table defines exactly ${EXPECTED}.
+# Fails unless the dynamic symbol table of ${LIBRARY} defines exactly the names in ${EXPECTED}
+# (a sorted list). Absolute symbols, such as the name of a version node, are not code and are left
+# out.
 execute_process(COMMAND nm -D --defined-only ${LIBRARY} OUTPUT_VARIABLE table RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIBRARY}")
@@ -6,6 +8,9 @@ endif()
 string(REGEX MATCHALL "[^\n]+" lines "${table}")
 set(names)
 foreach(line ${lines})
+  if(line MATCHES "^[0-9a-fA-F]* *A ")
+    continue()
+  endif()
   string(REGEX REPLACE "^[0-9a-fA-F]* *[A-Za-z] " "" name "${line}")
   string(REGEX REPLACE "@.*" "" name "${name}")
   list(APPEND names ${name})
