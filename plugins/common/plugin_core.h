@@ -12,6 +12,18 @@
 
 namespace earstage {
 
+// The ports both plugins offer, in this order: two audio inputs, the two ear signals, the room
+// and the reported latency.
+enum PluginPort : std::uint32_t {
+  kInLeft = 0,
+  kInRight = 1,
+  kOutLeft = 2,
+  kOutRight = 3,
+  kMode = 4,
+  kLatency = 5,
+  kPortCount = 6,
+};
+
 class PluginCore {
  public:
   // The virtualizer renders a request of one whole block in the same call, so a delay line of

@@ -14,16 +14,6 @@ namespace {
 constexpr unsigned long kUniqueId = 0x4A5E01;
 constexpr const char* kLabel = "earstage";
 
-enum Port : unsigned long {
-  kInLeft = 0,
-  kInRight = 1,
-  kOutLeft = 2,
-  kOutRight = 3,
-  kMode = 4,
-  kLatency = 5,
-  kPortCount = 6,
-};
-
 const LADSPA_PortDescriptor kPortDescriptors[kPortCount] = {
     LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO,    LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO,
     LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO,   LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO,

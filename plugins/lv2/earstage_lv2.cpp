@@ -12,16 +12,6 @@ namespace {
 
 constexpr const char* kPluginUri = "urn:earstage:virtualizer";
 
-enum Port : std::uint32_t {
-  kInLeft = 0,
-  kInRight = 1,
-  kOutLeft = 2,
-  kOutRight = 3,
-  kMode = 4,
-  kLatency = 5,
-  kPortCount = 6,
-};
-
 struct Lv2Instance {
   Owned<PluginCore> core;
   const float* inLeft = nullptr;
