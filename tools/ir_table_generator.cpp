@@ -25,16 +25,23 @@
 //   bounce and no content below about 100 Hz. They give way to the diffuse tail by 24 ms.
 //   Diffuse tail. Seeded noise in three bands that decay exponentially, the high band fastest,
 //   its short-term level flattened onto the intended decay so that the level and decay figures do
-//   not depend on the seed. One tail for all left ears and another, independent one for all right
-//   ears. Until the mixing time the early diffuse field still comes mostly from the loudspeaker's
-//   side, so a far ear hears it shadowed; from then on both ears hear it alike.
+//   not depend on the seed. Like the reflections it carries little bass. One tail for all left
+//   ears and another for all right ears: below about 500 Hz the two are one field, as two points
+//   a head's width apart are, above it they are independent. Until the mixing time the early
+//   diffuse field still comes mostly from the loudspeaker's side, so a far ear hears it later, by
+//   the interaural delay, and shadowed above 500 Hz; from then on both ears hear it alike.
 //   Mode 2 is the same room made livelier early and deader late: its loudspeakers are mode 1's
 //   scaled by the ratio of the two recorded starts (its near ears also carry the few units of
-//   low-frequency residue by which its recorded start differs from that scaled copy), and its
-//   room sound is mode 1's times a gain that falls along a straight line in dB over the table.
+//   residue by which its recorded start differs from that scaled copy, DC-free), and its room
+//   sound is mode 1's times a gain that falls along a straight line in dB over the table.
 //   Every array then fades to zero over its last 256 samples, and its low-frequency gain (its
-//   sum) is set by one smooth, low-energy bump a few milliseconds in. Pair 3 is the sample-wise
-//   sum of pairs 0 and 1 of the rounded tables.
+//   sum) is set by one smooth, low-energy bump a few milliseconds in, part of the loudspeaker's
+//   low end and so heard by each ear as its direct sound is. Pair 3 is the sample-wise sum of
+//   pairs 0 and 1 of the rounded tables.
+//
+//   Below a few hundred hertz the two ears sit in practically the same sound field, so every
+//   part of the model that reaches the bass reaches both ears alike (with the direct sound's
+//   interaural delay): ears that differ there would pull a source's image to the wrong side.
 //
 // Everything is double precision with a fixed order of operations and a private PRNG, so the
 // output is the same file on every run.
@@ -98,26 +105,37 @@ constexpr double kReflectionFadeEndMs = 24.0;
 // Diffuse tail of mode 1: decays (dB/ms) and weights of the bands below 500 Hz, 500 Hz to
 // 4 kHz, and above 4 kHz. Its level is given against the direct sound: the short-term RMS at its
 // peak, in dB against the RMS the direct sound's energy would have if spread over a millisecond.
-constexpr std::array<double, 3> kTailDecay = {0.18, 0.20, 0.25};
-constexpr std::array<double, 3> kTailWeight = {1.0, 1.0, 0.7};
+constexpr std::array<double, 3> kTailDecay = {0.18, 0.18, 0.24};
+constexpr std::array<double, 3> kTailWeight = {0.2, 1.0, 0.7};
 constexpr double kTailLevelDb = -31.8;
+// The tail's bass roll-off: a tail as strong in the bass as in the midrange would outweigh the
+// direct sound there, and whatever part of it differs between the ears would part them.
+constexpr double kTailHighPassHz = 300.0;
 constexpr double kTailRiseStartMs = 3.0;
 constexpr double kTailRiseEndMs = 12.0;
-// Gain of the early diffuse field at a far ear, rising to 1 at the mixing time.
+// Gain of the early diffuse field at a far ear above kTailShadowHz, rising to 1 at the mixing
+// time; below that frequency the head casts no shadow.
 constexpr double kEarlyTailShadow = 0.05;
+constexpr double kTailShadowHz = 500.0;
+// Below this frequency the two ears' tails are mostly one field (half the coherence at it).
+constexpr double kTailCoherenceHz = 500.0;
 constexpr double kMixingTimeMs = 24.0;
-// Decay (samples) of mode 2's near-ear residue after the recorded start.
+// Decay (samples) of mode 2's near-ear residue after the recorded start, and the length of the
+// dip after it that takes its DC away.
 constexpr double kResidueDecay = 2.0;
+constexpr double kResidueDipMs = 1.0;
 
 // Mode 2's room sound against mode 1's: a straight line in dB from 2.5 ms to the table's end.
 constexpr double kModeLevelStartDb = 6.25;
 constexpr double kModeLevelEndDb = -4.8;
 constexpr double kModeLevelStartMs = 2.5;
 
-// Every array's sum (its gain at 0 Hz), in full-scale units, and where the bump that sets it sits.
+// Every array's sum (its gain at 0 Hz), in full-scale units, and where the bump that sets it sits
+// (before an ear's delay). A bump as large as a surround loudspeaker's direct sound, and shorter,
+// would carve a deep notch in the bass where it meets the direct sound in opposite phase.
 constexpr double kArraySum = 0.36;
 constexpr double kSumBumpStartMs = 3.0;
-constexpr double kSumBumpEndMs = 9.0;
+constexpr double kSumBumpEndMs = 20.0;
 
 // --- The two rate families -------------------------------------------------------------------
 
@@ -193,10 +211,9 @@ struct Section {
   }
 };
 
-// Second-order Butterworth low- or high-pass (bilinear, pre-warped).
-Section Butterworth(double rate, double cutoff, bool highPass) {
+// Second-order low- or high-pass of quality q (bilinear, pre-warped); Butterworth by default.
+Section Butterworth(double rate, double cutoff, bool highPass, double q = std::sqrt(0.5)) {
   const double k = std::tan(kPi * cutoff / rate);
-  const double q = std::sqrt(0.5);
   const double norm = 1.0 / (1.0 + k / q + k * k);
   Section s;
   if (highPass) {
@@ -211,6 +228,13 @@ Section Butterworth(double rate, double cutoff, bool highPass) {
   s.a1 = 2.0 * (k * k - 1.0) * norm;
   s.a2 = (1.0 - k / q + k * k) * norm;
   return s;
+}
+
+// Fourth-order Butterworth low- or high-pass, run in place: two sections. The low- and the
+// high-pass of one cutoff are power-complementary: their squared magnitudes sum to 1.
+void Butterworth4(Signal& x, double rate, double cutoff, bool highPass) {
+  Butterworth(rate, cutoff, highPass, 0.5 / std::cos(kPi / 8.0)).Run(x);
+  Butterworth(rate, cutoff, highPass, 0.5 / std::cos(3.0 * kPi / 8.0)).Run(x);
 }
 
 // Spherical-head shelf gain at high frequencies for a source theta degrees off the ear's axis.
@@ -397,13 +421,25 @@ Vec3 SpeakerPosition(double azimuth) {
           kEarHeight};
 }
 
-// The far ear's direct sound: shelf, then the smeared arrival. The smear's centre is found so
-// that the wave reaches half of its peak kOnsetLead samples before the intended onset.
-Signal FarEarDirect(const Signal& speaker, double rate, double theta, int onset) {
-  Signal shelved = speaker;
-  HeadShelf(rate, theta).Run(shelved);
+// How one ear hears a loudspeaker: the head's shelf and, at a far ear, the smeared arrival
+// centred `centre` samples late.
+struct EarPath {
+  Section shelf;
+  bool far = false;
+  double centre = 0.0;
+  double sigma = 0.0;
+};
+
+Signal Hear(const EarPath& path, const Signal& x) {
+  Signal y = x;
+  path.shelf.Run(y);
+  return path.far ? Convolve(y, SmearKernel(path.centre, path.sigma)) : y;
+}
+
+// Centre of the far ear's smeared arrival: found so that the shelved wave reaches half of its
+// peak kOnsetLead samples before the intended onset.
+double FarEarArrival(const Signal& shelved, double sigma, int onset) {
   const double target = onset - kOnsetLead;
-  const double sigma = kOnsetSmear * rate;
   auto levelAtTarget = [&](double centre, double* peak) {
     const Signal y = Convolve(shelved, SmearKernel(centre, sigma));
     double p = 0.0;
@@ -431,30 +467,37 @@ Signal FarEarDirect(const Signal& speaker, double rate, double theta, int onset)
     else
       hi = mid;
   }
-  return Convolve(shelved, SmearKernel(0.5 * (lo + hi), sigma));
+  return 0.5 * (lo + hi);
 }
 
-// Direct sound of one speaker at both ears.
-std::array<Signal, 2> DirectSound(const Signal& response, const Signal& nearResidue,
-                                  const Speaker& speaker, double rate, int farOnset) {
+// Direct sound of one speaker at both ears, and the path by which each ear hears it.
+struct Direct {
+  std::array<Signal, 2> ears;
+  std::array<EarPath, 2> paths;
+};
+
+Direct DirectSound(const Signal& response, const Signal& nearResidue, const Speaker& speaker,
+                   double rate, int farOnset) {
   Signal s = response;
   for (double& v : s) v *= speaker.gain;
   Signal nearSound = s;
   for (int n = 0; n < kLength; ++n) nearSound[n] += speaker.gain * nearResidue[n];
   const Vec3 dir = {-std::sin(speaker.azimuth * kPi / 180.0),
                     std::cos(speaker.azimuth * kPi / 180.0), 0.0};
-  std::array<Signal, 2> ears;
+  Direct d;
   for (int ear = 0; ear < 2; ++ear) {
-    const double theta = EarAngle(dir, ear);
-    const bool far = speaker.azimuth != 0.0 && ((speaker.azimuth > 0.0) == (ear == 1));
-    if (far) {
-      ears[ear] = FarEarDirect(s, rate, theta, farOnset);
-    } else {
-      ears[ear] = nearSound;
-      HeadShelf(rate, theta).Run(ears[ear]);
+    EarPath& path = d.paths[ear];
+    path.shelf = HeadShelf(rate, EarAngle(dir, ear));
+    path.far = speaker.azimuth != 0.0 && ((speaker.azimuth > 0.0) == (ear == 1));
+    if (path.far) {
+      Signal shelved = s;
+      path.shelf.Run(shelved);
+      path.sigma = kOnsetSmear * rate;
+      path.centre = FarEarArrival(shelved, path.sigma, farOnset);
     }
+    d.ears[ear] = Hear(path, path.far ? s : nearSound);
   }
-  return ears;
+  return d;
 }
 
 // Image sources of one speaker up to the second order, at both ears, with no DC.
@@ -549,7 +592,7 @@ Signal DiffuseTail(double rate, double directEnergy, std::uint64_t seed) {
       target[n] += envelope * envelope;
     }
   }
-  Butterworth(rate, 40.0, true).Run(tail);
+  Butterworth(rate, kTailHighPassHz, true).Run(tail);
   FlattenLevel(tail, 129);
   double peak = 0.0;
   Signal level(kLength);
@@ -571,14 +614,79 @@ Signal DiffuseTail(double rate, double directEnergy, std::uint64_t seed) {
   return tail;
 }
 
-// The early diffuse field still comes mostly from the loudspeaker's side, so the head shadows it
-// at the far ear; by the mixing time it arrives from everywhere and both ears hear it alike.
-double FarTailWeight(int n, double rate) {
+// The two ears' tails. Below kTailCoherenceHz the ears, a head's width apart, hear one and the
+// same field; above it each hears a field of its own. The split is a power-complementary
+// Butterworth pair taken from a shared tail and from each ear's own, so the spectrum and the
+// decay stay those of one tail and the magnitude-squared coherence of the two ears is
+// 1 / (1 + (f / kTailCoherenceHz)^8).
+std::array<Signal, 2> DiffuseTails(double rate, double directEnergy,
+                                   const std::array<std::uint64_t, 2>& seeds,
+                                   std::uint64_t sharedSeed) {
+  Signal shared = DiffuseTail(rate, directEnergy, sharedSeed);
+  Butterworth4(shared, rate, kTailCoherenceHz, false);
+  // Shaping the tail's level has brought back some of what lies below 40 Hz; like the rest of
+  // the room, the tail carries no DC, or it would pull every array's sum its own way.
+  Butterworth(rate, 40.0, true).Run(shared);
+  std::array<Signal, 2> tails;
+  for (int e = 0; e < 2; ++e) {
+    tails[e] = DiffuseTail(rate, directEnergy, seeds[e]);
+    Butterworth4(tails[e], rate, kTailCoherenceHz, true);
+    for (int n = 0; n < kLength; ++n) tails[e][n] += shared[n];
+  }
+  return tails;
+}
+
+// Share of the diffuse field that arrives from everywhere: none while the early field still comes
+// mostly from the loudspeaker's side, all from the mixing time on.
+double MixedShare(int n, double rate) {
   const double ms = n / rate * 1000.0;
   if (ms >= kMixingTimeMs) return 1.0;
   const double t = std::max(0.0, ms - kTailRiseStartMs) / (kMixingTimeMs - kTailRiseStartMs);
-  const double rise = std::sin(0.5 * kPi * t) * std::sin(0.5 * kPi * t);
-  return kEarlyTailShadow + (1.0 - kEarlyTailShadow) * rise;
+  return std::sin(0.5 * kPi * t) * std::sin(0.5 * kPi * t);
+}
+
+// Group delay (samples) of an ear's path at low frequencies: the shelf's and the arrival's.
+double LowFrequencyDelay(const EarPath& path) {
+  const Section& s = path.shelf;
+  const double shelf = s.b1 / (s.b0 + s.b1) - s.a1 / (1.0 + s.a1);
+  return shelf + (path.far ? path.centre : 0.0);
+}
+
+// x read `delay[n]` samples late at every sample n (Hann-windowed sinc, 16 taps).
+Signal DelayVarying(const Signal& x, const Signal& delay) {
+  constexpr int kHalf = 8;
+  Signal y(kLength, 0.0);
+  for (int n = 0; n < kLength; ++n) {
+    const double at = n - delay[n];
+    const int whole = static_cast<int>(std::floor(at));
+    const double frac = at - whole;
+    for (int j = -kHalf + 1; j <= kHalf; ++j) {
+      const int m = whole + j;
+      if (m < 0 || m >= kLength) continue;
+      const double t = j - frac;
+      const double sinc = t == 0.0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
+      y[n] += sinc * (0.5 + 0.5 * std::cos(kPi * t / kHalf)) * x[m];
+    }
+  }
+  return y;
+}
+
+// A tail as a far ear hears it. The early field comes from the loudspeaker's side, so it reaches
+// the far ear later, by the interaural delay of the direct sound at low frequencies, and
+// shadowed above kTailShadowHz (longer waves bend around the head). As the field mixes, the
+// delay glides and the shadow lifts, and from the mixing time on the far ear hears the tail as
+// it is. A glide, not a cross-fade with a delayed copy: that would comb the low frequencies.
+Signal FarEarTail(const Signal& tail, double rate, double interauralDelay) {
+  Signal low = tail;
+  Butterworth(rate, kTailShadowHz, false).Run(low);
+  Signal shadowed(kLength), delay(kLength);
+  for (int n = 0; n < kLength; ++n) {
+    const double mixed = MixedShare(n, rate);
+    const double gain = kEarlyTailShadow + (1.0 - kEarlyTailShadow) * mixed;
+    shadowed[n] = low[n] + gain * (tail[n] - low[n]);
+    delay[n] = (1.0 - mixed) * interauralDelay;
+  }
+  return DelayVarying(shadowed, delay);
 }
 
 // Gain of mode 2's room sound against mode 1's at sample n.
@@ -589,8 +697,11 @@ double ModeGain(int n, double rate) {
   return std::pow(10.0, (kModeLevelStartDb + slope * (ms - kModeLevelStartMs)) / 20.0);
 }
 
-// Fade to zero over the last samples, then set the sum with a smooth bump a few ms in.
-void Finish(Signal& x, double rate) {
+// Fade to zero over the last samples, then set the sum with a smooth bump a few ms in. The bump
+// belongs to the loudspeaker's low end, so each ear hears it by the path of its direct sound:
+// a bump at the same time at both ears would beat differently with each ear's direct sound and
+// part the ears at low frequencies.
+void Finish(Signal& x, double rate, const EarPath& path) {
   for (int i = 0; i < kFadeLength; ++i) {
     const double c = std::cos(0.5 * kPi * (i + 1) / kFadeLength);
     x[kLength - kFadeLength + i] *= c * c;
@@ -599,16 +710,17 @@ void Finish(Signal& x, double rate) {
   const int first = static_cast<int>(std::lround(kSumBumpStartMs * rate / 1000.0));
   const int last = static_cast<int>(std::lround(kSumBumpEndMs * rate / 1000.0));
   Signal bump(kLength, 0.0);
-  double bumpSum = 0.0;
   for (int n = first; n <= last; ++n) {
     const double s = std::sin(kPi * (n - first) / (last - first));
     bump[n] = s * s;
-    bumpSum += bump[n];
   }
+  bump = Hear(path, bump);
+  double bumpSum = 0.0;
+  for (double v : bump) bumpSum += v;
   double sum = 0.0;
   for (double v : x) sum += v;
   const double correction = kArraySum * 32767.0 - sum;
-  for (int n = first; n <= last; ++n) x[n] += correction * bump[n] / bumpSum;
+  for (int n = 0; n < kLength; ++n) x[n] += correction * bump[n] / bumpSum;
 }
 
 using Tables = std::array<std::array<std::array<std::array<std::int16_t, kLength>, kArrays>, 2>, 2>;
@@ -630,6 +742,19 @@ bool Build(Tables& tables) {
     for (int n = 1; n < 8; ++n) residue[1][n] = family.start[1][n] - scale * family.start[0][n];
     for (int n = 8; n < kLength; ++n)
       residue[1][n] = residue[1][7] * std::exp(-(n - 7) / kResidueDecay);
+    // The residue carries no DC: a smooth dip right after it takes its sum away again. Left in,
+    // it would lift the near ear's bass above the far ear's, for the bump that sets each
+    // array's sum comes milliseconds later and no longer cancels it at 40 Hz.
+    const int dipEnd = 8 + static_cast<int>(std::lround(kResidueDipMs * rate / 1000.0));
+    double residueSum = 0.0, dipSum = 0.0;
+    for (double v : residue[1]) residueSum += v;
+    Signal dip(kLength, 0.0);
+    for (int n = 8; n <= dipEnd; ++n) {
+      const double sn = std::sin(kPi * (n - 8) / (dipEnd - 8));
+      dip[n] = sn * sn;
+      dipSum += dip[n];
+    }
+    for (int n = 8; n <= dipEnd; ++n) residue[1][n] -= residueSum * dip[n] / dipSum;
     std::array<std::array<Signal, 2>, 2> speakerResponse;  // [mode][right]
     for (int m = 0; m < 2; ++m) {
       for (int r = 0; r < 2; ++r) {
@@ -641,9 +766,9 @@ bool Build(Tables& tables) {
     }
     double directEnergy = 0.0;
     for (double v : left) directEnergy += v * v;
-    const std::array<Signal, 2> tails = {
-        DiffuseTail(rate, directEnergy, family.seed),
-        DiffuseTail(rate, directEnergy, family.seed ^ 0x5851F42D4C957F2Dull)};
+    const std::array<Signal, 2> tails =
+        DiffuseTails(rate, directEnergy, {family.seed, family.seed ^ 0x5851F42D4C957F2Dull},
+                     family.seed ^ 0xDA942042E4DD58B5ull);
 
     for (int m = 0; m < 2; ++m) {
       std::array<Signal, kArrays> arrays;
@@ -651,18 +776,20 @@ bool Build(Tables& tables) {
       for (int si = 0; si < 5; ++si) {
         const Speaker& sp = kSpeakers[si];
         const int onset = std::fabs(sp.azimuth) > 90.0 ? kSurroundFarOnset[f] : kFrontFarOnset[f];
-        const std::array<Signal, 2> direct =
+        const Direct direct =
             DirectSound(speakerResponse[m][sp.right], residue[m], sp, rate, onset);
         const std::array<Signal, 2> room = Reflections(speakerResponse[0][sp.right], sp, rate);
         for (int e = 0; e < 2; ++e) {
-          const bool far = sp.azimuth != 0.0 && ((sp.azimuth > 0.0) == (e == 1));
+          const bool far = direct.paths[e].far;
+          const double interauralDelay =
+              LowFrequencyDelay(direct.paths[e]) - LowFrequencyDelay(direct.paths[1 - e]);
+          const Signal tail = far ? FarEarTail(tails[e], rate, interauralDelay) : tails[e];
           Signal x(kLength);
           for (int n = 0; n < kLength; ++n) {
-            const double roomSound =
-                room[e][n] + tails[e][n] * (far ? FarTailWeight(n, rate) : 1.0);
-            x[n] = direct[e][n] + (m == 0 ? roomSound : ModeGain(n, rate) * roomSound);
+            const double roomSound = room[e][n] + tail[n];
+            x[n] = direct.ears[e][n] + (m == 0 ? roomSound : ModeGain(n, rate) * roomSound);
           }
-          Finish(x, rate);
+          Finish(x, rate, direct.paths[e]);
           arrays[2 * pairOf[si] + e] = x;
         }
       }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace earstage {
@@ -182,6 +183,77 @@ std::vector<float> Resample(const std::int16_t* table, int ratio, bool* ok) {
   if (state != nullptr) src_delete(state);
   out.resize(static_cast<std::size_t>(kLength * ratio));
   return out;
+}
+
+// Energy spectra of two arrays, zero-padded to kSpectrumSize points, from one complex FFT of
+// a + i b (an iterative radix-2 transform in double; the twiddles are evaluated directly).
+constexpr int kSpectrumSize = 65536;
+struct PairSpectrum {
+  std::vector<double> a, b;  // |A[k]|^2 and |B[k]|^2 for k = 0..kSpectrumSize/2
+};
+PairSpectrum EnergySpectra(const std::int16_t* a, const std::int16_t* b) {
+  constexpr int n = kSpectrumSize;
+  std::vector<double> re(n, 0.0), im(n, 0.0);
+  for (int i = 0; i < kLength; ++i) {
+    re[i] = a[i];
+    im[i] = b[i];
+  }
+  for (int i = 1, j = 0; i < n; ++i) {
+    int bit = n >> 1;
+    for (; j & bit; bit >>= 1) j ^= bit;
+    j ^= bit;
+    if (i < j) {
+      std::swap(re[i], re[j]);
+      std::swap(im[i], im[j]);
+    }
+  }
+  constexpr double kTwoPi = 6.283185307179586476925;
+  for (int len = 2; len <= n; len <<= 1) {
+    const int half = len / 2;
+    for (int k = 0; k < half; ++k) {
+      const double wr = std::cos(kTwoPi * k / len), wi = -std::sin(kTwoPi * k / len);
+      for (int start = 0; start < n; start += len) {
+        const int p = start + k, q = p + half;
+        const double tr = re[q] * wr - im[q] * wi, ti = re[q] * wi + im[q] * wr;
+        re[q] = re[p] - tr;
+        im[q] = im[p] - ti;
+        re[p] += tr;
+        im[p] += ti;
+      }
+    }
+  }
+  PairSpectrum s{std::vector<double>(n / 2 + 1), std::vector<double>(n / 2 + 1)};
+  for (int k = 0; k <= n / 2; ++k) {
+    const int m = (n - k) % n;
+    // A = (Z[k] + conj Z[n-k]) / 2, B = (Z[k] - conj Z[n-k]) / 2i.
+    const double ar = 0.5 * (re[k] + re[m]), ai = 0.5 * (im[k] - im[m]);
+    const double br = 0.5 * (im[k] + im[m]), bi = -0.5 * (re[k] - re[m]);
+    s.a[k] = ar * ar + ai * ai;
+    s.b[k] = br * br + bi * bi;
+  }
+  return s;
+}
+
+// Third-octave bands from 40 Hz: band i spans 40 * 2^(i/3) to 40 * 2^((i+1)/3) Hz; the last one
+// starts at 16 kHz and ends at 20 kHz.
+constexpr int kBandCount = 27;
+double BandStart(int band) { return 40.0 * std::pow(2.0, band / 3.0); }
+
+// Near-ear level over far-ear level (dB) in every third-octave band.
+std::array<double, kBandCount> NearOverFarByBand(const Set& set, const EarPair& p) {
+  const PairSpectrum s = EnergySpectra(Table(set, p.near), Table(set, p.far));
+  std::array<double, kBandCount> db{};
+  for (int band = 0; band < kBandCount; ++band) {
+    double nearEnergy = 0.0, farEnergy = 0.0;
+    for (int k = 0; k <= kSpectrumSize / 2; ++k) {
+      const double f = k * set.rate / kSpectrumSize;
+      if (f < BandStart(band) || f >= BandStart(band + 1)) continue;
+      nearEnergy += s.a[k];
+      farEnergy += s.b[k];
+    }
+    db[band] = Db(nearEnergy / farEnergy);
+  }
+  return db;
 }
 
 TEST(BuiltInImpulseResponsesTest, RecordedStartsAndLargestValues) {
@@ -357,6 +429,48 @@ TEST(BuiltInImpulseResponsesTest, FarEarOnsetSurvivesResampling) {
         const int length = kLength * ratio;
         EXPECT_EQ(Onset(near.data(), length), 0);
         EXPECT_NEAR(Onset(far.data(), length) - Onset(near.data(), length), delay, 1);
+      }
+    }
+  }
+}
+
+// A source off to one side is nowhere quieter at its near ear than at its far ear. At low
+// frequencies the ears, 17 cm apart, sit in practically the same field (direct sound and room
+// alike), so the two levels meet; the head shadows the far ear more and more from about 1 kHz.
+TEST(BuiltInImpulseResponsesTest, NearEarIsNeverQuieterThanTheFarEar) {
+  constexpr double kQuieterAtMost = 0.5;  // dB, any band
+  constexpr double kLowBandsEnd = 150.0;  // Hz: bands starting below it stay together
+  constexpr double kLowBandsApart = 1.0;  // dB
+  constexpr double kShadowFrom = 1000.0;  // Hz: bands starting at or above it are shadowed
+  constexpr double kShadowAtLeast = 2.0;  // dB
+  std::printf("near-minus-far level (dB) by third-octave band, from the band's start (Hz)\n");
+  std::printf("%-12s", "set, pair");
+  for (int band = 0; band < kBandCount; ++band) std::printf(" %5.0f", BandStart(band));
+  std::printf("\n");
+  // The whole table first, so that it reads as one; then the checks.
+  std::array<std::array<std::array<double, kBandCount>, kLateralPairs.size()>, kSets.size()> db{};
+  for (std::size_t s = 0; s < kSets.size(); ++s) {
+    for (std::size_t i = 0; i < kLateralPairs.size(); ++i) {
+      db[s][i] = NearOverFarByBand(kSets[s], kLateralPairs[i]);
+      std::printf("%-7s p%-4d", kSets[s].name, kLateralPairs[i].pair);
+      for (double v : db[s][i]) std::printf(" %+5.1f", v);
+      std::printf("\n");
+    }
+  }
+  for (std::size_t s = 0; s < kSets.size(); ++s) {
+    for (std::size_t i = 0; i < kLateralPairs.size(); ++i) {
+      for (int band = 0; band < kBandCount; ++band) {
+        SCOPED_TRACE(std::string(kSets[s].name) + ", pair " +
+                     std::to_string(kLateralPairs[i].pair) + ", band from " +
+                     std::to_string(static_cast<int>(BandStart(band))) + " Hz");
+        const double v = db[s][i][band];
+        EXPECT_GE(v, -kQuieterAtMost);
+        if (BandStart(band) < kLowBandsEnd) {
+          EXPECT_LE(std::fabs(v), kLowBandsApart);
+        }
+        if (BandStart(band) >= kShadowFrom) {
+          EXPECT_GE(v, kShadowAtLeast);
+        }
       }
     }
   }
