@@ -3,9 +3,11 @@
 // threads, so a thread other than the loading one is attached when it first enters the library and
 // detached when it exits.
 //
-// A thread-specific key marks the attached threads and delivers the detach from its destructor.
-// Unlike a thread_local object with a destructor, it allocates nothing on the thread's first call,
-// which may be a host's real-time audio thread.
+// A thread-specific key marks each thread and delivers the detach from its destructor. Unlike a
+// thread_local object with a destructor, it needs no allocation on a thread's first call (which
+// may be a host's real-time audio thread), unless the process already uses more than 32 keys:
+// then glibc obtains one small block for the thread's key values. If that fails, the thread just
+// goes uncounted.
 #include <pthread.h>
 
 #include "module_entry.h"
@@ -13,22 +15,33 @@
 namespace earstage {
 namespace {
 
-pthread_t loadingThread;
-pthread_key_t attachedKey;
+pthread_key_t markKey;
 bool keyCreated = false;
+// The two marks a thread can carry. The loading thread is marked rather than remembered by its
+// id, because the id of a thread that has ended is given to later threads.
+char loadingMark;
+char attachedMark;
 
-void OnThreadExit(void*) { ModuleEntry(kThreadDetach); }
+void OnThreadExit(void* mark) {
+  if (mark == &attachedMark) {
+    ModuleEntry(kThreadDetach);
+  }
+}
 
 __attribute__((constructor)) void OnLoad() {
-  loadingThread = pthread_self();
-  keyCreated = pthread_key_create(&attachedKey, OnThreadExit) == 0;
+  if (pthread_key_create(&markKey, OnThreadExit) == 0) {
+    keyCreated = pthread_setspecific(markKey, &loadingMark) == 0;
+    if (!keyCreated) {
+      pthread_key_delete(markKey);
+    }
+  }
   ModuleEntry(kProcessAttach);
 }
 
 __attribute__((destructor)) void OnUnload() {
   // Threads still attached after this exit without running code of an unmapped module.
   if (keyCreated) {
-    pthread_key_delete(attachedKey);
+    pthread_key_delete(markKey);
     keyCreated = false;
   }
   ModuleEntry(kProcessDetach);
@@ -37,12 +50,11 @@ __attribute__((destructor)) void OnUnload() {
 }  // namespace
 
 void NoteThreadEntry() noexcept {
-  if (!keyCreated || pthread_getspecific(attachedKey) != nullptr ||
-      pthread_equal(pthread_self(), loadingThread) != 0) {
+  if (!keyCreated || pthread_getspecific(markKey) != nullptr) {
     return;
   }
-  // Any non-null value marks the thread; only a marked thread counts, so attach and detach pair.
-  if (pthread_setspecific(attachedKey, &attachedKey) == 0) {
+  // Only a marked thread counts, so attach and detach pair.
+  if (pthread_setspecific(markKey, &attachedMark) == 0) {
     ModuleEntry(kThreadAttach);
   }
 }
