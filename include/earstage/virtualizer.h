@@ -16,13 +16,15 @@
  * room, long faint tail) or mode 2 (live room). Nothing else, not even a rate 1 Hz off.
  *
  * Module attach counters. The library counts the loader's attach notifications:
- *   process count: +1 when the library is loaded into the process (on Linux, its load-time
- *                  constructor), -1 when it is unloaded (its unload-time destructor);
- *   thread count:  +1 when a thread other than the one that loaded the library first calls into
- *                  it (on Linux, on that thread's first call of an exported function or interface
- *                  method), -1 when such a thread exits.
- * The thread count is not clamped: on the Windows loader, threads running before the load that end
- * later make it negative.
+ *   process count: +1 when the library is loaded into the process, -1 when it is unloaded (on
+ *                  Linux, its load-time constructor and unload-time destructor);
+ *   thread count:  on Windows, +1 for every thread that starts while the library is loaded and -1
+ *                  for every thread that ends (the loader's thread attach and detach); on Linux,
+ *                  whose loader sends no thread notifications, +1 when a thread other than the one
+ *                  that loaded the library first calls an exported function or interface method,
+ *                  and -1 when such a thread exits.
+ * The thread count is not clamped: on Windows, threads running before the load that end later
+ * make it negative.
  */
 #ifndef EARSTAGE_VIRTUALIZER_H
 #define EARSTAGE_VIRTUALIZER_H

@@ -1,6 +1,7 @@
 // Buffer<T>: the move-only owner of an array obtained through the allocation helper.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -35,7 +36,8 @@ class Buffer {
   // others (a list of buffers, say) start empty. False, with nothing held, on failure.
   bool Allocate(std::int32_t count) noexcept {
     Reset();
-    if (count < 0) {
+    // The byte count must fit size_t, which on 32-bit targets is not a given.
+    if (count < 0 || static_cast<std::size_t>(count) > SIZE_MAX / sizeof(T)) {
       return false;
     }
     void* block = AllocateBytes(static_cast<std::size_t>(count) * sizeof(T));

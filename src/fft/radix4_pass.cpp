@@ -1,8 +1,6 @@
 #include "radix4_pass.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "complex_lanes.h"
 
 namespace earstage::detail {
 namespace {
@@ -172,13 +170,6 @@ void LastPassScalar(std::int32_t n, std::int32_t s, float* a, bool conjugate) no
 // --- four-wide forms ----------------------------------------------------------------------------
 
 #if defined(__SSE2__)
-
-// (re, im, re, im) -> (im, re, im, re)
-inline __m128 SwapPairs(__m128 v) noexcept { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
-
-// Sign bits of the real lanes, of the imaginary lanes.
-inline __m128 RealSign() noexcept { return _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f); }
-inline __m128 ImagSign() noexcept { return _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f); }
 
 // i y = (-yi, yr) on both complex values.
 inline __m128 TimesI(__m128 y) noexcept { return _mm_xor_ps(SwapPairs(y), RealSign()); }

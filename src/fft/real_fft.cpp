@@ -3,9 +3,7 @@
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "complex_lanes.h"
 
 namespace earstage {
 namespace {
@@ -17,7 +15,8 @@ constexpr std::int32_t kLargestSize = std::int32_t{1} << 29;
 
 // Table precision: the step is atan(1) in single precision divided by h in single precision;
 // every angle is the single-precision product index * step; cos and sin run in double on that
-// angle and are rounded to single. Tables built this way are the same on every platform.
+// angle and are rounded to single. Tables built this way are the same wherever the C library's
+// cos and sin agree to within that final rounding.
 float TableStep(std::int32_t h) noexcept {
   return static_cast<float>(std::atan(1.0)) / static_cast<float>(h);
 }
@@ -189,13 +188,14 @@ inline void SplitBackwardStep(float* a, std::int32_t j, std::int32_t k, float wr
 
 #if defined(__SSE2__)
 
-inline __m128 SwapPairs(__m128 v) noexcept { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1)); }
+using detail::ImagSign;
+using detail::RealSign;
+using detail::SwapPairs;
+
 // (z0, z1) -> (z1, z0) for two complex values.
 inline __m128 SwapComplex(__m128 v) noexcept {
   return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2));
 }
-inline __m128 ImagSign() noexcept { return _mm_setr_ps(0.0f, -0.0f, 0.0f, -0.0f); }
-inline __m128 RealSign() noexcept { return _mm_setr_ps(-0.0f, 0.0f, -0.0f, 0.0f); }
 
 // (p[0], p[1], 0, 0)
 inline __m128 LoadTwo(const float* p) noexcept {
