@@ -10,5 +10,8 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/earstageConfigVersion.cma
 install(FILES ${PROJECT_BINARY_DIR}/earstageConfig.cmake
   ${PROJECT_BINARY_DIR}/earstageConfigVersion.cmake DESTINATION ${EARSTAGE_CMAKE_DIR})
 
+# The prefix is found from the file's own place, so `cmake --install --prefix` anywhere works.
+file(RELATIVE_PATH EARSTAGE_PC_TO_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" EARSTAGE_PC_TO_PREFIX "${EARSTAGE_PC_TO_PREFIX}")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/earstage.pc.in ${PROJECT_BINARY_DIR}/earstage.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/earstage.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
