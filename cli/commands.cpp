@@ -44,14 +44,9 @@ void WriteFully(int fd, const char* data, std::size_t count) {
   }
 }
 
-int ParseRate(const Arguments& arguments, int mode) {
+int RequiredRate(const Arguments& arguments, int mode) {
   if (!arguments.Has("rate")) throw UsageError("--rate R is required");
-  const auto rate = static_cast<int>(arguments.Integer("rate", 0, 1, 100000000));
-  if (VirtualizerCheckFormat(rate, 2, mode) != 1) {
-    throw UsageError("--rate " + std::to_string(rate) +
-                     " is not a rendering rate (see 'earstage formats')");
-  }
-  return rate;
+  return RateOption(arguments, mode);
 }
 
 void NoPositional(const Arguments& arguments) {
@@ -62,11 +57,36 @@ void NoPositional(const Arguments& arguments) {
 
 }  // namespace
 
+int RateOption(const Arguments& arguments, int mode) {
+  const auto rate = static_cast<int>(arguments.Integer("rate", 0, 1, 100000000));
+  if (rate != 0 && VirtualizerCheckFormat(rate, 2, mode) != 1) {
+    throw UsageError("--rate " + std::to_string(rate) +
+                     " is not a rendering rate (see 'earstage formats')");
+  }
+  return rate;
+}
+
+void CreateFolders(const std::string& folder) {
+  // Each prefix that ends before a slash, then the whole path; the leading slash of an absolute
+  // path starts no prefix.
+  for (std::size_t end = 0; end != std::string::npos;) {
+    end = folder.find('/', end + 1);
+    const std::string part = folder.substr(0, end);
+    if (mkdir(part.c_str(), 0777) == 0) continue;
+    const int error = errno;
+    struct stat st {};
+    if (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      throw JobError(folder + ": cannot create the folder: " +
+                     std::strerror(error == EEXIST ? ENOTDIR : error));
+    }
+  }
+}
+
 int StreamCommand(const std::vector<std::string>& args) {
   const Arguments arguments(args, {{"rate", 0, true}, {"mode", 0, true}});
   NoPositional(arguments);
   const auto mode = static_cast<int>(arguments.Integer("mode", 1, 1, 2));
-  const int rate = ParseRate(arguments, mode);
+  const int rate = RequiredRate(arguments, mode);
   if (isatty(STDIN_FILENO) == 1) throw UsageError("standard input is a terminal; pipe audio in");
   if (isatty(STDOUT_FILENO) == 1) throw UsageError("standard output is a terminal; pipe it on");
 
@@ -115,12 +135,9 @@ int IrExportCommand(const std::vector<std::string>& args) {
   if (arguments.Positional().size() != 1) throw UsageError("ir export needs one DIR");
   const std::string folder = arguments.Positional().front();
   const auto mode = static_cast<int>(arguments.Integer("mode", 1, 1, 2));
-  const int rate = ParseRate(arguments, mode);
+  const int rate = RequiredRate(arguments, mode);
 
-  struct stat st {};
-  if (stat(folder.c_str(), &st) != 0 && mkdir(folder.c_str(), 0777) != 0) {
-    throw JobError(folder + ": cannot create the folder: " + std::strerror(errno));
-  }
+  CreateFolders(folder);
   ImpulseResponseBank bank;
   if (!bank.Load(mode, rate)) {
     throw JobError(folder + ": the responses of mode " + std::to_string(mode) + " at " +

@@ -19,4 +19,14 @@ int CheckCommand(const std::vector<std::string>& args);
 // The help of one command ("" for the whole program), or null for an unknown command.
 const char* HelpText(const std::string& command);
 
+class Arguments;
+
+// The value of --rate, 0 when it is absent; throws UsageError unless the library renders at it in
+// mode.
+int RateOption(const Arguments& arguments, int mode);
+
+// Creates folder and the folders above it that are missing, as mkdir -p does; throws JobError
+// naming it when one cannot be made or is not a folder.
+void CreateFolders(const std::string& folder);
+
 }  // namespace earstage::cli

@@ -4,10 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <mutex>
 #include <set>
@@ -59,11 +57,7 @@ RenderSettings ParseSettings(const Arguments& arguments) {
   }
   if (arguments.Has("bits")) settings.samples = ParseSampleFormat(arguments.Text("bits", ""));
   settings.tail = !arguments.Has("no-tail");
-  settings.rate = static_cast<int>(arguments.Integer("rate", 0, 1, 100000000));
-  if (settings.rate != 0 && VirtualizerCheckFormat(settings.rate, 2, settings.mode) != 1) {
-    throw UsageError("--rate " + std::to_string(settings.rate) +
-                     " is not a rendering rate (see 'earstage formats')");
-  }
+  settings.rate = RateOption(arguments, settings.mode);
   return settings;
 }
 
@@ -112,13 +106,7 @@ int RenderCommand(const std::vector<std::string>& args) {
   }
 
   Console console(arguments.Has("quiet"), isatty(STDERR_FILENO) == 1);
-  if (batch) {
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0 && mkdir(folder.c_str(), 0777) != 0) {
-      console.Error(folder + ": cannot create the folder: " + std::strerror(errno));
-      return 1;
-    }
-  }
+  if (batch) CreateFolders(folder);
   CatchStopSignals();
 
   std::mutex mutex;

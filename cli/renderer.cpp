@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -27,9 +28,10 @@ std::int64_t ConvertedFrames(std::int64_t frames, int from, int to) {
   return std::llround(static_cast<double>(frames) * to / from);
 }
 
-// The input as stereo frames at the rendering rate (0: the input's own), exactly Frames() of them
-// and zeros after: mono is played on both loudspeakers, another rate is converted with
-// libsamplerate.
+// The input as stereo frames at the rendering rate (0: the input's own), and zeros after its end:
+// mono is played on both loudspeakers, another rate is converted with libsamplerate. The length
+// is what the reader delivers, not what the header says: FLAC may store no length at all, and
+// some formats only estimate it. It is known once the reader has reached the end (Ended()).
 class StereoSource {
  public:
   StereoSource(const std::string& path, int rate) : reader_(path) {
@@ -38,11 +40,10 @@ class StereoSource {
       throw JobError(path + ": " + std::to_string(channels_) +
                      " channels; earstage renders mono or stereo recordings");
     }
-    frames_ = reader_.Frames();
     raw_.resize(static_cast<std::size_t>(kChunkFrames * channels_));
     if (rate > 0 && rate != reader_.Rate()) {
+      rate_ = rate;
       ratio_ = static_cast<double>(rate) / reader_.Rate();
-      frames_ = ConvertedFrames(reader_.Frames(), reader_.Rate(), rate);
       int error = 0;
       converter_ = src_new(SRC_SINC_BEST_QUALITY, channels_, &error);
       if (converter_ == nullptr) {
@@ -61,12 +62,19 @@ class StereoSource {
   }
 
   int InputRate() const { return reader_.Rate(); }
-  std::int64_t Frames() const { return frames_; }
+  // The length the header claims, at rate, for the progress bar only: 0 when the header does not
+  // say, or claims more than any recording holds.
+  std::int64_t ClaimedFrames(int rate) const {
+    const double claimed = static_cast<double>(reader_.Frames()) * rate / reader_.Rate();
+    return reader_.Frames() > 0 && claimed < 1e15 ? std::llround(claimed) : 0;
+  }
+  bool Ended() const { return rawEnded_; }
+  std::int64_t Frames() const { return frames_; }  // valid once Ended()
 
   void Read(float* stereo, std::int64_t frames) {
     std::int64_t filled = 0;
     while (filled < frames && delivered_ < frames_) {
-      if (pendingFrames_ == 0 && !Refill()) break;  // a short input: zeros make up the rest
+      if (pendingFrames_ == 0 && !Refill()) break;  // the converter's count fell short: zeros
       const std::int64_t n = std::min({frames - filled, pendingFrames_, frames_ - delivered_});
       const float* from = pending_.data() + pendingStart_ * channels_;
       float* to = stereo + 2 * filled;
@@ -84,21 +92,35 @@ class StereoSource {
   }
 
  private:
+  // Reads the next file frames into buffer; at the end of the file, fixes the length.
+  std::int64_t ReadRaw(float* buffer) {
+    const std::int64_t got = reader_.Read(buffer, kChunkFrames);
+    rawRead_ += got;
+    if (got == 0) {
+      rawEnded_ = true;
+      // The converter lags the input, so it has delivered less than the converted length by now;
+      // the maximum only keeps Frames() from falling below what was delivered.
+      frames_ = converter_ == nullptr
+                    ? rawRead_
+                    : std::max(delivered_, ConvertedFrames(rawRead_, reader_.Rate(), rate_));
+    }
+    return got;
+  }
+
   // Puts the next frames at the rendering rate into pending_; false at the end of the input.
   bool Refill() {
     pendingStart_ = 0;
     pendingFrames_ = 0;
     if (ended_) return false;
     if (converter_ == nullptr) {
-      pendingFrames_ = reader_.Read(pending_.data(), kChunkFrames);
+      pendingFrames_ = ReadRaw(pending_.data());
       ended_ = pendingFrames_ == 0;
       return !ended_;
     }
     for (;;) {
       if (rawFrames_ == 0 && !rawEnded_) {
         rawStart_ = 0;
-        rawFrames_ = reader_.Read(raw_.data(), kChunkFrames);
-        rawEnded_ = rawFrames_ == 0;
+        rawFrames_ = ReadRaw(raw_.data());
       }
       SRC_DATA data{};
       data.data_in = raw_.data() + rawStart_ * channels_;
@@ -123,9 +145,11 @@ class StereoSource {
 
   SoundReader reader_;
   int channels_ = 0;
-  std::int64_t frames_ = 0;
+  std::int64_t frames_ = std::numeric_limits<std::int64_t>::max();  // until the end is reached
   std::int64_t delivered_ = 0;
+  std::int64_t rawRead_ = 0;
   bool ended_ = false;
+  int rate_ = 0;  // the rendering rate when it is not the file's
   double ratio_ = 1.0;
   SRC_STATE* converter_ = nullptr;
   std::vector<float> raw_;  // file frames waiting for the converter
@@ -189,13 +213,20 @@ class BlockChannel {
   bool aborted_ = false;
 };
 
-// One pass over the input: renders total frames in whole blocks, scales them by factor, and hands
-// them to writer (which may be null). Returns the peak magnitude after scaling. Reading and
-// writing run on threads of their own, so that file work overlaps rendering; the virtualizer is
-// used by the calling thread only.
-float RenderPass(const std::string& input, int rate, IVirtualizer& virtualizer, std::int64_t total,
-                 float factor, SoundWriter* writer, JobProgress& progress,
-                 const std::atomic<int>& stop) {
+// What one pass rendered: the peak magnitude after scaling, and the frames of the output.
+struct PassResult {
+  float peak = 0.0f;
+  std::int64_t frames = 0;
+};
+
+// One pass over the input: renders it and tail frames after it in whole blocks, scales them by
+// factor, and hands them to writer (which may be null). The pass ends where the input ends, not
+// where its header says. expected is the length the progress total counts for this pass; it is
+// corrected once the input's end is reached. Reading and writing run on threads of their own, so
+// that file work overlaps rendering; the virtualizer is used by the calling thread only.
+PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtualizer,
+                      std::int64_t tail, std::int64_t expected, float factor, SoundWriter* writer,
+                      JobProgress& progress, const std::atomic<int>& stop) {
   constexpr int kBlocksInFlight = 8;
   StereoSource source(input, rate);
   virtualizer.Reset();
@@ -209,12 +240,20 @@ float RenderPass(const std::string& input, int rate, IVirtualizer& virtualizer, 
     for (BlockChannel* channel : {&spare, &toRender, &toWrite}) channel->Close(true);
   };
 
+  std::int64_t total = -1;  // the output's length, known once the input has ended
   std::thread reader([&] {
     try {
       Block block;
-      for (std::int64_t done = 0; done < total && spare.Pop(block); done += kBlockFrames) {
+      for (std::int64_t done = 0; (total < 0 || done < total) && spare.Pop(block);
+           done += kBlockFrames) {
         source.Read(block.samples.data(), kBlockFrames);
-        block.frames = std::min<std::int64_t>(kBlockFrames, total - done);
+        if (total < 0 && source.Ended()) {
+          total = source.Frames() + tail;
+          progress.total += total - expected;
+          if (done >= total) break;  // the input ended with the previous block, and no tail
+        }
+        block.frames =
+            total < 0 ? kBlockFrames : std::min<std::int64_t>(kBlockFrames, total - done);
         toRender.Push(std::move(block));
       }
       toRender.Close(false);
@@ -260,7 +299,7 @@ float RenderPass(const std::string& input, int rate, IVirtualizer& virtualizer, 
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  return peak;
+  return {peak, total};
 }
 
 std::string Decibels(double value) {
@@ -311,12 +350,12 @@ int RenderingRate(int inputRate, int mode) {
 void RenderFile(const std::string& input, const std::string& output, const RenderSettings& settings,
                 JobProgress& progress, const std::atomic<int>& stop, Console& console) {
   int rate = 0;
-  std::int64_t inputFrames = 0;
+  std::int64_t expected = 0;
   {
     StereoSource probe(input, 0);  // opens and checks the input
     const int inputRate = probe.InputRate();
     rate = settings.rate != 0 ? settings.rate : RenderingRate(inputRate, settings.mode);
-    inputFrames = ConvertedFrames(probe.Frames(), inputRate, rate);
+    expected = probe.ClaimedFrames(rate);
     if (rate != inputRate) {
       console.Note(input + ": " + std::to_string(inputRate) + " Hz" +
                    (settings.rate != 0 ? "" : " is not a rendering rate;") + " resampled to " +
@@ -341,8 +380,9 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
     throw JobError(e.what());
   }
 
-  const std::int64_t total = inputFrames + (settings.tail ? TailFrames(rate) : 0);
-  progress.total = settings.normalize ? 2 * total : total;
+  const std::int64_t tail = settings.tail ? TailFrames(rate) : 0;
+  expected += tail;
+  progress.total = settings.normalize ? 2 * expected : expected;
   VirtualizerHandle virtualizer = OpenVirtualizer(rate, settings.mode, input);
 
   SoundWriter writer(output, format, rate, 2);
@@ -350,12 +390,17 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
   float factor = static_cast<float>(std::pow(10.0, settings.gainDb / 20.0));
   if (settings.normalize) {
     // A first pass finds the peak; rendering is deterministic, so the second pass repeats it.
-    const float peak = RenderPass(input, rate, *virtualizer, total, 1.0f, nullptr, progress, stop);
-    factor =
-        peak > 0.0f ? static_cast<float>(std::pow(10.0, kNormalizedPeakDb / 20.0) / peak) : 1.0f;
+    const PassResult first =
+        RenderPass(input, rate, *virtualizer, tail, expected, 1.0f, nullptr, progress, stop);
+    factor = first.peak > 0.0f
+                 ? static_cast<float>(std::pow(10.0, kNormalizedPeakDb / 20.0) / first.peak)
+                 : 1.0f;
   }
-  const float peak = RenderPass(input, rate, *virtualizer, total, factor, &writer, progress, stop);
+  const PassResult pass =
+      RenderPass(input, rate, *virtualizer, tail, expected, factor, &writer, progress, stop);
   writer.Commit();
+  const float peak = pass.peak;
+  const std::int64_t total = pass.frames;
 
   const double peakDb = 20.0 * std::log10(static_cast<double>(peak));
   std::string line = input + " -> " + output + ": " + Duration(total, rate) + " at " +

@@ -96,6 +96,11 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
   if (S_ISDIR(st.st_mode)) {
     throw JobError(path + ": is a folder, not a sound file");
   }
+  // The input is opened once for each pass, so a pipe or a device would not give the same sound
+  // twice.
+  if (!S_ISREG(st.st_mode)) {
+    throw JobError(path + ": is not a regular file");
+  }
   std::lock_guard<std::mutex> lock(openMutex);
   file_ = sf_open(path.c_str(), SFM_READ, &info_);
   if (file_ == nullptr) {
@@ -194,7 +199,9 @@ SoundWriter::SoundWriter(const std::string& path, const OutputFormat& format, in
     throw JobError(path + ": cannot create a file in " + folder + ": " + std::strerror(errno));
   }
   temporaryPath_ = name.data();
-  fchmod(fd, newFileMode);
+  // A file that is replaced keeps its permissions; a new one gets those of an ordinary create.
+  struct stat existing {};
+  fchmod(fd, stat(path_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode);
 
   SF_INFO info{};
   info.samplerate = rate;
@@ -202,10 +209,10 @@ SoundWriter::SoundWriter(const std::string& path, const OutputFormat& format, in
   info.format = format.sndfileFormat;
   {
     std::lock_guard<std::mutex> lock(openMutex);
+    // With close_desc set, libsndfile closes fd itself, in sf_close or when the open fails.
     file_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (file_ == nullptr) {
       std::string problem = sf_strerror(nullptr);
-      close(fd);
       unlink(temporaryPath_.c_str());
       throw JobError(path + ": cannot write " + format.name + " at " + std::to_string(rate) +
                      " Hz (" + problem + ")");

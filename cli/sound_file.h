@@ -12,7 +12,8 @@ namespace earstage::cli {
 
 class SoundReader {
  public:
-  // Throws JobError naming the file: missing, a folder, unreadable, or not a sound file.
+  // Throws JobError naming the file: missing, a folder or not a regular file, unreadable, or not
+  // a sound file.
   explicit SoundReader(const std::string& path);
   SoundReader(const SoundReader&) = delete;
   SoundReader& operator=(const SoundReader&) = delete;
@@ -20,6 +21,8 @@ class SoundReader {
 
   int Channels() const { return info_.channels; }
   int Rate() const { return info_.samplerate; }
+  // The length the header claims: SF_COUNT_MAX when it does not say (FLAC may store 0), and only
+  // an estimate for some formats. Read() tells where the input really ends.
   std::int64_t Frames() const { return info_.frames; }
   const std::string& Path() const { return path_; }
 

@@ -298,6 +298,48 @@ TEST_F(Cli, OtherRatesAreResampled) {
   EXPECT_EQ(dat.frames, 48000 + 4096);
 }
 
+// A FLAC file may store 0 total samples, meaning "unknown"; its rendering must not depend on it.
+TEST_F(Cli, AFlacOfUnknownLengthRendersLikeTheIntactFile) {
+  const std::int64_t frames = 2 * kBlock;  // ends on a block boundary: --no-tail stops right there
+  WriteSound(Path("intact.flac"), Stereo(frames, 31), 2, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+  // STREAMINFO follows "fLaC" and its 4-byte block header; after its block and frame sizes
+  // (bytes 8 to 17), 64 bits hold the rate, the channels, the sample size and, in the last 36, the
+  // total: the low 4 bits of byte 21 and bytes 22 to 25.
+  std::string bytes = ReadText(Path("intact.flac"));
+  ASSERT_GT(bytes.size(), 26u);
+  ASSERT_EQ(bytes.substr(0, 4), "fLaC");
+  std::int64_t stored = static_cast<unsigned char>(bytes[21]) & 0x0f;
+  for (int i = 22; i < 26; ++i) stored = stored << 8 | static_cast<unsigned char>(bytes[i]);
+  ASSERT_EQ(stored, frames) << "the total-samples field is not where it was looked for";
+  bytes[21] = static_cast<char>(bytes[21] & 0xf0);
+  for (int i = 22; i < 26; ++i) bytes[i] = 0;
+  std::ofstream(Path("unknown.flac"), std::ios::binary) << bytes;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(Path("unknown.flac").c_str(), SFM_READ, &info);
+  ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+  sf_close(file);
+  EXPECT_NE(info.frames, frames) << "libsndfile should not know the length any more";
+
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--no-tail"}, {"--rate", "96000"}, {"--normalize"}}) {
+    std::vector<std::string> args = {"render", "-q"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> intact = args;
+    intact.insert(intact.end(), {Path("intact.flac"), Path("intact.wav")});
+    args.insert(args.end(), {Path("unknown.flac"), Path("unknown.wav")});
+    const std::string what = options.empty() ? "no options" : options.front();
+    Result r = Run(intact);
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    r = Run(args);
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    const Sound expected = ReadSound(Path("intact.wav"));
+    const Sound out = ReadSound(Path("unknown.wav"));
+    EXPECT_GE(expected.frames, frames) << what;
+    EXPECT_EQ(out.frames, expected.frames) << what;
+    EXPECT_EQ(FirstDifference(out.samples, expected.samples), -1) << what;
+  }
+}
+
 // --- render: errors ---
 
 struct ErrorCase {
@@ -339,6 +381,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"Missing", "missing.wav", "out.wav", 1, "no such file", false},
         ErrorCase{"NotAudio", "notes.wav", "out.wav", 1, "not a sound file", false},
         ErrorCase{"SixChannels", "six.wav", "out.wav", 1, "6 channels", false},
+        // Read once for each pass, so a pipe is refused; here it is whatever stdin is, /dev/null.
+        ErrorCase{"NotARegularFile", "/dev/stdin", "out.wav", 1, "is not a regular file", false},
         ErrorCase{"SameName", "stereo.wav", "stereo.wav", 1, "is the input file", true},
         ErrorCase{"HardLink", "stereo.wav", "linked.wav", 1, "is the input file", true},
         ErrorCase{"NoFolder", "stereo.wav", "nowhere/out.wav", 1, "cannot create a file in", true},
@@ -363,6 +407,19 @@ TEST_F(Cli, AFolderThatCannotBeWrittenGetsNoFile) {
   EXPECT_NE(r.err.find(out + ": cannot create a file in " + folder.string()), std::string::npos)
       << r.err;
   EXPECT_FALSE(fs::exists(out));
+}
+
+TEST_F(Cli, AReplacedOutputKeepsItsPermissions) {
+  WriteSound(Path("in.wav"), Stereo(1000, 5), 2, 48000);
+  ASSERT_EQ(Run({"render", Path("in.wav"), Path("out.wav")}).status, 0);
+  for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                               fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read}) {
+    fs::permissions(Path("out.wav"), mode);
+    const Result r = Run({"render", "--gain", "-3", Path("in.wav"), Path("out.wav")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(fs::status(Path("out.wav")).permissions(), mode);
+  }
 }
 
 TEST_F(Cli, BadOptionsAreUsageErrors) {
@@ -451,6 +508,29 @@ TEST_F(Cli, ABatchRendersEveryGoodFileDespiteABadOne) {
 
   // All good: exit status 0.
   EXPECT_EQ(Run({"render", "-q", "-o", Path("out2"), Path("a.wav"), Path("c.wav")}).status, 0);
+}
+
+TEST_F(Cli, OutputFoldersAreCreatedWithTheirParents) {
+  WriteSound(Path("in.wav"), Stereo(1000, 5), 2, 48000);
+  Result r = Run({"render", "-q", "-o", Path("renders/new/deep"), Path("in.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_regular_file(Path("renders/new/deep/in.wav")));
+  r = Run({"ir", "export", "-q", "--rate", "48000", Path("renders/ir/mode1/")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Entries(Path("renders/ir/mode1")).size(), 18u);
+
+  // A file in the way is not a folder.
+  std::ofstream(Path("plain")) << "a file\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"render", "-o", Path("plain/sub"), Path("in.wav")},
+        {"ir", "export", "--rate", "48000", Path("plain/sub")}}) {
+    r = Run(args);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_NE(r.err.find(Path("plain/sub").string() + ": cannot create the folder"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
 }
 
 // --- render: interrupts ---
