@@ -16,6 +16,16 @@ namespace {
 
 // --- scalar forms -------------------------------------------------------------------------------
 
+// The four sums every butterfly starts from.
+struct ScalarSums {
+  float x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
+};
+
+inline ScalarSums FourSums(const float* p0, const float* p1, const float* p2, const float* p3) noexcept {
+  return {p0[0] + p1[0], p0[1] + p1[1], p0[0] - p1[0], p0[1] - p1[1],
+          p2[0] + p3[0], p2[1] + p3[1], p2[0] - p3[0], p2[1] - p3[1]};
+}
+
 // A butterfly with general twiddles.
 inline void Butterfly(float* a, std::int32_t j, std::int32_t s, float w1r, float w1i, float w2r,
                       float w2i, float w3r, float w3i) noexcept {
@@ -23,26 +33,19 @@ inline void Butterfly(float* a, std::int32_t j, std::int32_t s, float w1r, float
   float* p1 = p0 + s;
   float* p2 = p1 + s;
   float* p3 = p2 + s;
-  const float x0r = p0[0] + p1[0];
-  const float x0i = p0[1] + p1[1];
-  const float x1r = p0[0] - p1[0];
-  const float x1i = p0[1] - p1[1];
-  const float x2r = p2[0] + p3[0];
-  const float x2i = p2[1] + p3[1];
-  const float x3r = p2[0] - p3[0];
-  const float x3i = p2[1] - p3[1];
-  p0[0] = x0r + x2r;
-  p0[1] = x0i + x2i;
-  float yr = x0r - x2r;
-  float yi = x0i - x2i;
+  const ScalarSums x = FourSums(p0, p1, p2, p3);
+  p0[0] = x.x0r + x.x2r;
+  p0[1] = x.x0i + x.x2i;
+  float yr = x.x0r - x.x2r;
+  float yi = x.x0i - x.x2i;
   p2[0] = w2r * yr - w2i * yi;
   p2[1] = w2r * yi + w2i * yr;
-  yr = x1r - x3i;
-  yi = x1i + x3r;
+  yr = x.x1r - x.x3i;
+  yi = x.x1i + x.x3r;
   p1[0] = w1r * yr - w1i * yi;
   p1[1] = w1r * yi + w1i * yr;
-  yr = x1r + x3i;
-  yi = x1i - x3r;
+  yr = x.x1r + x.x3i;
+  yi = x.x1i - x.x3r;
   p3[0] = w3r * yr - w3i * yi;
   p3[1] = w3r * yi + w3i * yr;
 }
@@ -54,32 +57,25 @@ inline void PlainButterfly(float* a, std::int32_t j, std::int32_t s, bool conjug
   float* p1 = p0 + s;
   float* p2 = p1 + s;
   float* p3 = p2 + s;
-  const float x0r = p0[0] + p1[0];
-  const float x0i = p0[1] + p1[1];
-  const float x1r = p0[0] - p1[0];
-  const float x1i = p0[1] - p1[1];
-  const float x2r = p2[0] + p3[0];
-  const float x2i = p2[1] + p3[1];
-  const float x3r = p2[0] - p3[0];
-  const float x3i = p2[1] - p3[1];
+  const ScalarSums x = FourSums(p0, p1, p2, p3);
   if (conjugate) {
-    p0[0] = x0r + x2r;
-    p0[1] = -(x0i + x2i);
-    p2[0] = x0r - x2r;
-    p2[1] = -(x0i - x2i);
-    p1[0] = x1r - x3i;
-    p1[1] = -(x1i + x3r);
-    p3[0] = x1r + x3i;
-    p3[1] = -(x1i - x3r);
+    p0[0] = x.x0r + x.x2r;
+    p0[1] = -(x.x0i + x.x2i);
+    p2[0] = x.x0r - x.x2r;
+    p2[1] = -(x.x0i - x.x2i);
+    p1[0] = x.x1r - x.x3i;
+    p1[1] = -(x.x1i + x.x3r);
+    p3[0] = x.x1r + x.x3i;
+    p3[1] = -(x.x1i - x.x3r);
   } else {
-    p0[0] = x0r + x2r;
-    p0[1] = x0i + x2i;
-    p2[0] = x0r - x2r;
-    p2[1] = x0i - x2i;
-    p1[0] = x1r - x3i;
-    p1[1] = x1i + x3r;
-    p3[0] = x1r + x3i;
-    p3[1] = x1i - x3r;
+    p0[0] = x.x0r + x.x2r;
+    p0[1] = x.x0i + x.x2i;
+    p2[0] = x.x0r - x.x2r;
+    p2[1] = x.x0i - x.x2i;
+    p1[0] = x.x1r - x.x3i;
+    p1[1] = x.x1i + x.x3r;
+    p3[0] = x.x1r + x.x3i;
+    p3[1] = x.x1i - x.x3r;
   }
 }
 
@@ -90,26 +86,19 @@ inline void EighthButterfly(float* a, std::int32_t j, std::int32_t s, float c) n
   float* p1 = p0 + s;
   float* p2 = p1 + s;
   float* p3 = p2 + s;
-  const float x0r = p0[0] + p1[0];
-  const float x0i = p0[1] + p1[1];
-  const float x1r = p0[0] - p1[0];
-  const float x1i = p0[1] - p1[1];
-  const float x2r = p2[0] + p3[0];
-  const float x2i = p2[1] + p3[1];
-  const float x3r = p2[0] - p3[0];
-  const float x3i = p2[1] - p3[1];
-  p0[0] = x0r + x2r;
-  p0[1] = x0i + x2i;
-  float yr = x0r - x2r;
-  float yi = x0i - x2i;
+  const ScalarSums x = FourSums(p0, p1, p2, p3);
+  p0[0] = x.x0r + x.x2r;
+  p0[1] = x.x0i + x.x2i;
+  float yr = x.x0r - x.x2r;
+  float yi = x.x0i - x.x2i;
   p2[0] = -yi;
   p2[1] = yr;
-  yr = x1r - x3i;
-  yi = x1i + x3r;
+  yr = x.x1r - x.x3i;
+  yi = x.x1i + x.x3r;
   p1[0] = c * (yr - yi);
   p1[1] = c * (yr + yi);
-  yr = x1r + x3i;
-  yi = x1i - x3r;
+  yr = x.x1r + x.x3i;
+  yi = x.x1i - x.x3r;
   p3[0] = c * (-yr - yi);
   p3[1] = c * (yr - yi);
 }
