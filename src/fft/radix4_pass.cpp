@@ -103,6 +103,24 @@ inline void EighthButterfly(float* a, std::int32_t j, std::int32_t s, float c) n
   p3[1] = c * (yr - yi);
 }
 
+// The twiddles of group g: in the first half W2 = T(g) and W1 = T(2g), in the second half
+// W2 = i T(g) and W1 = T(2g + 1). W3 = W1^3 is built from W1 and W2 = W1^2, in both halves by the
+// same statements, so both forms of the pass use the same bits.
+struct Twiddles {
+  float w1r, w1i, w2r, w2i, w3r, w3i;
+};
+
+inline Twiddles GroupTwiddles(const float* w, std::int32_t g, std::int32_t half) noexcept {
+  Twiddles t;
+  t.w2r = half == 0 ? w[2 * g] : -w[2 * g + 1];
+  t.w2i = half == 0 ? w[2 * g + 1] : w[2 * g];
+  t.w1r = w[4 * g + 2 * half];
+  t.w1i = w[4 * g + 2 * half + 1];
+  t.w3r = t.w1r - 2 * t.w2i * t.w1i;
+  t.w3i = 2 * t.w2i * t.w1r - t.w1i;
+  return t;
+}
+
 void Radix4PassScalar(std::int32_t n, std::int32_t s, float* a, const float* w) noexcept {
   const std::int32_t m = 4 * s;
   // Group 0: T(0) = 1 and T(1) = e^(i pi/4).
@@ -115,22 +133,11 @@ void Radix4PassScalar(std::int32_t n, std::int32_t s, float* a, const float* w) 
   }
   std::int32_t g = 1;
   for (std::int32_t base = 2 * m; base < n; base += 2 * m, ++g) {
-    const float w2r = w[2 * g];
-    const float w2i = w[2 * g + 1];
-    float w1r = w[4 * g];
-    float w1i = w[4 * g + 1];
-    float w3r = w1r - 2 * w2i * w1i;
-    float w3i = 2 * w2i * w1r - w1i;
-    for (std::int32_t j = base; j < base + s; j += 2) {
-      Butterfly(a, j, s, w1r, w1i, w2r, w2i, w3r, w3i);
-    }
-    // Second half: W2 = i T(g), W1 = T(2g + 1).
-    w1r = w[4 * g + 2];
-    w1i = w[4 * g + 3];
-    w3r = w1r - 2 * w2r * w1i;
-    w3i = 2 * w2r * w1r - w1i;
-    for (std::int32_t j = base + m; j < base + m + s; j += 2) {
-      Butterfly(a, j, s, w1r, w1i, -w2i, w2r, w3r, w3i);
+    for (std::int32_t half = 0; half < 2; ++half) {
+      const Twiddles t = GroupTwiddles(w, g, half);
+      for (std::int32_t j = base + half * m; j < base + half * m + s; j += 2) {
+        Butterfly(a, j, s, t.w1r, t.w1i, t.w2r, t.w2i, t.w3r, t.w3i);
+      }
     }
   }
 }
@@ -275,29 +282,14 @@ void Radix4PassSimd(std::int32_t n, std::int32_t s, float* a, const float* w) no
   }
   std::int32_t g = 1;
   for (std::int32_t base = 2 * m; base < n; base += 2 * m, ++g) {
-    const float w2r = w[2 * g];
-    const float w2i = w[2 * g + 1];
-    float w1r = w[4 * g];
-    float w1i = w[4 * g + 1];
-    float w3r = w1r - 2 * w2i * w1i;
-    float w3i = 2 * w2i * w1r - w1i;
-    __m128 v1r = _mm_set1_ps(w1r), v1i = _mm_set1_ps(w1i);
-    __m128 v2r = _mm_set1_ps(w2r), v2i = _mm_set1_ps(w2i);
-    __m128 v3r = _mm_set1_ps(w3r), v3i = _mm_set1_ps(w3i);
-    for (std::int32_t j = base; j < base + s; j += 4) {
-      Butterfly4(a, j, s, v1r, v1i, v2r, v2i, v3r, v3i);
-    }
-    w1r = w[4 * g + 2];
-    w1i = w[4 * g + 3];
-    w3r = w1r - 2 * w2r * w1i;
-    w3i = 2 * w2r * w1r - w1i;
-    v1r = _mm_set1_ps(w1r);
-    v1i = _mm_set1_ps(w1i);
-    v3r = _mm_set1_ps(w3r);
-    v3i = _mm_set1_ps(w3i);
-    const __m128 u2r = _mm_set1_ps(-w2i);
-    for (std::int32_t j = base + m; j < base + m + s; j += 4) {
-      Butterfly4(a, j, s, v1r, v1i, u2r, v2r, v3r, v3i);
+    for (std::int32_t half = 0; half < 2; ++half) {
+      const Twiddles t = GroupTwiddles(w, g, half);
+      const __m128 v1r = _mm_set1_ps(t.w1r), v1i = _mm_set1_ps(t.w1i);
+      const __m128 v2r = _mm_set1_ps(t.w2r), v2i = _mm_set1_ps(t.w2i);
+      const __m128 v3r = _mm_set1_ps(t.w3r), v3i = _mm_set1_ps(t.w3i);
+      for (std::int32_t j = base + half * m; j < base + half * m + s; j += 4) {
+        Butterfly4(a, j, s, v1r, v1i, v2r, v2i, v3r, v3i);
+      }
     }
   }
 }
