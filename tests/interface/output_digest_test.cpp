@@ -1,0 +1,98 @@
+// The rendered bits at every format, recorded once and held fixed: a faster form of any stage
+// (another SIMD width, fewer copies, a shared transform) must give exactly these samples. A
+// change of the built-in tables re-records them in the same commit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "allocation.h"
+#include "virtualizer.h"
+
+namespace earstage {
+namespace {
+
+struct Recorded {
+  std::int32_t rate;
+  std::int32_t mode;
+  std::uint64_t digest;
+};
+
+const Recorded kRecorded[] = {
+    {44100, 1, 0xe8e73195fcbc75aeull}, {44100, 2, 0x27c00efd46225fd2ull},
+    {48000, 1, 0x85c2b752766743c4ull}, {48000, 2, 0x764148cda172eb2full},
+    {88200, 1, 0xd5541d5e4f4c9711ull}, {88200, 2, 0x6485a792f855300aull},
+    {96000, 1, 0xceb7baafbc60a2a9ull}, {96000, 2, 0xa6509a81fd8f462full},
+    {176400, 1, 0x578a78687c6fe0d1ull}, {176400, 2, 0x989b6293aeea6f55ull},
+    {192000, 1, 0x175653af6c6ab798ull}, {192000, 2, 0x741b3fbaf0e3a794ull},
+};
+
+// FNV-1a over bytes: enough to tell any changed bit.
+struct Digest {
+  std::uint64_t value = 0xcbf29ce484222325ull;
+  void Add(const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (std::size_t i = 0; i < size; ++i) {
+      value = (value ^ bytes[i]) * 0x100000001b3ull;
+    }
+  }
+};
+
+// Seeded noise with a loud impulse in each channel and a stretch of negative zeros at the start,
+// where a sum that begins from +0 would show.
+std::vector<float> Input(std::int32_t frames) {
+  std::vector<float> v(2 * static_cast<std::size_t>(frames));
+  std::uint32_t state = 12345u;
+  for (float& x : v) {
+    state = state * 1664525u + 1013904223u;
+    x = 0.5f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
+  }
+  for (std::size_t i = 0; i < 600; ++i) {
+    v[i] = -0.0f;
+  }
+  v[2 * 5000] = 1.0f;
+  v[2 * 9001 + 1] = -1.0f;
+  return v;
+}
+
+// Calls of changing sizes, a Reset half way, and every result and delivered sample digested.
+std::uint64_t RenderDigest(std::int32_t rate, std::int32_t mode) {
+  constexpr std::int32_t kFrames = 45000;
+  const std::int32_t sizes[] = {4096, 1, 4095, 777, 8192, 64, 3000, 1, 5000, 128, 13, 2, 10000};
+  const std::vector<float> input = Input(kFrames);
+  IVirtualizer* v = CreateVirtualizer();
+  if (v == nullptr || !v->SetFormat(rate, 2, mode)) {
+    return 0;
+  }
+  Digest digest;
+  std::vector<float> buffer;
+  std::int32_t position = 0;
+  bool reset = false;
+  for (std::size_t i = 0; position < kFrames; ++i) {
+    const std::int32_t frames = std::min(sizes[i % std::size(sizes)], kFrames - position);
+    buffer.assign(input.begin() + 2 * position, input.begin() + 2 * (position + frames));
+    const std::int32_t result = v->Process(buffer.data(), frames);
+    digest.Add(&result, sizeof result);
+    digest.Add(buffer.data(), buffer.size() * sizeof(float));
+    position += frames;
+    if (!reset && position > kFrames / 2) {
+      v->Reset();
+      reset = true;
+    }
+  }
+  v->Release();
+  return digest.value;
+}
+
+TEST(OutputDigest, EveryFormatRendersTheRecordedBits) {
+  for (const Recorded& r : kRecorded) {
+    const std::uint64_t digest = RenderDigest(r.rate, r.mode);
+    EXPECT_EQ(digest, r.digest) << r.rate << " Hz, mode " << r.mode << ": 0x" << std::hex
+                                << digest;
+  }
+}
+
+}  // namespace
+}  // namespace earstage
