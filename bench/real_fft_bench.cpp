@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "real_fft.h"
+#include "simd_level.h"
+#include "split_fft.h"
 
 namespace {
 
@@ -103,12 +105,70 @@ void RunFftw(benchmark::State& state, Direction direction) {
   fftwf_free(real);
 }
 
+// The kernel's transform: a block of n/2 samples (zero padded to n) to a split spectrum and a
+// split spectrum back, out of place, at one width.
+void RunSplitFft(benchmark::State& state, Direction direction, earstage::SimdLevel level) {
+  const auto n = static_cast<std::int32_t>(state.range(0));
+  if (!earstage::SimdLevelAvailable(level)) {
+    state.SkipWithError("width not available here");
+    return;
+  }
+  earstage::Owned<earstage::SplitFft> fft = earstage::SplitFft::Create(n, level);
+  if (!fft) {
+    state.SkipWithError("no memory");
+    return;
+  }
+  const std::vector<float> input = Noise(static_cast<std::size_t>(n / 2), 1);
+  std::vector<float> re(static_cast<std::size_t>(n / 2 + 1));
+  std::vector<float> im(static_cast<std::size_t>(n / 2 + 1));
+  fft->Forward(input.data(), 1, n / 2, re.data(), im.data());
+  for (auto _ : state) {
+    TimeIteration(state, [&] {
+      if (direction != Direction::kInverse) {
+        fft->Forward(input.data(), 1, n / 2, re.data(), im.data());
+      }
+      if (direction != Direction::kForward) {
+        fft->Inverse(re.data(), im.data());
+      }
+      benchmark::ClobberMemory();
+    });
+    benchmark::DoNotOptimize(re.data());
+  }
+}
+
 void BM_RealDftForward(benchmark::State& state) { RunRealDft(state, Direction::kForward); }
 void BM_RealDftInverse(benchmark::State& state) { RunRealDft(state, Direction::kInverse); }
 void BM_RealDftForwardInverse(benchmark::State& state) { RunRealDft(state, Direction::kBoth); }
 // The scalar form of the hot passes alone, to show what the four-wide form buys.
 void BM_RealDftScalarForwardInverse(benchmark::State& state) {
   RunRealDft(state, Direction::kBoth, &ScalarRealDft);
+}
+void BM_SplitFftScalarForward(benchmark::State& state) {
+  RunSplitFft(state, Direction::kForward, earstage::SimdLevel::kScalar);
+}
+void BM_SplitFftSse2Forward(benchmark::State& state) {
+  RunSplitFft(state, Direction::kForward, earstage::SimdLevel::kSse2);
+}
+void BM_SplitFftAvx2Forward(benchmark::State& state) {
+  RunSplitFft(state, Direction::kForward, earstage::SimdLevel::kAvx2);
+}
+void BM_SplitFftScalarInverse(benchmark::State& state) {
+  RunSplitFft(state, Direction::kInverse, earstage::SimdLevel::kScalar);
+}
+void BM_SplitFftSse2Inverse(benchmark::State& state) {
+  RunSplitFft(state, Direction::kInverse, earstage::SimdLevel::kSse2);
+}
+void BM_SplitFftAvx2Inverse(benchmark::State& state) {
+  RunSplitFft(state, Direction::kInverse, earstage::SimdLevel::kAvx2);
+}
+void BM_SplitFftScalarForwardInverse(benchmark::State& state) {
+  RunSplitFft(state, Direction::kBoth, earstage::SimdLevel::kScalar);
+}
+void BM_SplitFftSse2ForwardInverse(benchmark::State& state) {
+  RunSplitFft(state, Direction::kBoth, earstage::SimdLevel::kSse2);
+}
+void BM_SplitFftAvx2ForwardInverse(benchmark::State& state) {
+  RunSplitFft(state, Direction::kBoth, earstage::SimdLevel::kAvx2);
 }
 void BM_FftwForward(benchmark::State& state) { RunFftw(state, Direction::kForward); }
 void BM_FftwInverse(benchmark::State& state) { RunFftw(state, Direction::kInverse); }
@@ -133,5 +193,14 @@ EARSTAGE_FFT_BENCHMARK(BM_FftwInverse);
 EARSTAGE_FFT_BENCHMARK(BM_RealDftForwardInverse);
 EARSTAGE_FFT_BENCHMARK(BM_FftwForwardInverse);
 EARSTAGE_FFT_BENCHMARK(BM_RealDftScalarForwardInverse);
+EARSTAGE_FFT_BENCHMARK(BM_SplitFftScalarForward);
+EARSTAGE_FFT_BENCHMARK(BM_SplitFftSse2Forward);
+EARSTAGE_FFT_BENCHMARK(BM_SplitFftAvx2Forward);
+EARSTAGE_FFT_BENCHMARK(BM_SplitFftScalarInverse);
+EARSTAGE_FFT_BENCHMARK(BM_SplitFftSse2Inverse);
+EARSTAGE_FFT_BENCHMARK(BM_SplitFftAvx2Inverse);
+EARSTAGE_FFT_BENCHMARK(BM_SplitFftScalarForwardInverse);
+EARSTAGE_FFT_BENCHMARK(BM_SplitFftSse2ForwardInverse);
+EARSTAGE_FFT_BENCHMARK(BM_SplitFftAvx2ForwardInverse);
 
 }  // namespace

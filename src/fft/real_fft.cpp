@@ -296,19 +296,11 @@ void RealSplitBackward(FftForm form, std::int32_t n, float* a, std::int32_t nc,
   a[m + 1] = -a[m + 1];
 }
 
-// floor(sqrt(n)) + 2: the two built-table sizes and room for the permutation's offsets, of which
-// there are at most sqrt(n/2).
-std::int32_t WorkLength(std::int32_t n) noexcept {
-  const float root = static_cast<float>(std::sqrt(static_cast<double>(n)));
-  return static_cast<std::int32_t>(static_cast<double>(root)) + 2;
-}
-
 }  // namespace
 
 namespace detail {
 
-void RealDft(FftForm form, std::int32_t n, std::int32_t direction, float* a, std::int32_t* work,
-             float* table) noexcept {
+void BuildTables(std::int32_t n, std::int32_t* work, float* table) noexcept {
   // Tables are built on first use and rebuilt only for a larger size; a smaller size reads the
   // prefix of the twiddles and every ks-th cosine.
   if (n > 4 * work[0]) {
@@ -317,6 +309,16 @@ void RealDft(FftForm form, std::int32_t n, std::int32_t direction, float* a, std
   if (n > 4 * work[1]) {
     MakeCosineTable(n >> 2, work, table + work[0]);
   }
+}
+
+std::int32_t WorkLength(std::int32_t n) noexcept {
+  const float root = static_cast<float>(std::sqrt(static_cast<double>(n)));
+  return static_cast<std::int32_t>(static_cast<double>(root)) + 2;
+}
+
+void RealDft(FftForm form, std::int32_t n, std::int32_t direction, float* a, std::int32_t* work,
+             float* table) noexcept {
+  BuildTables(n, work, table);
   const std::int32_t nw = work[0];
   const std::int32_t nc = work[1];
   const float* cosines = table + nw;
@@ -364,7 +366,7 @@ Owned<RealFft> RealFft::Create(std::int32_t size) noexcept {
   }
   // Zero in work[0] and work[1]: no table built yet. Only the first n/2 floats of the table are
   // ever used (twiddles, then cosines).
-  if (!fft->table_.AllocateZeroed(2 * size) || !fft->work_.AllocateZeroed(WorkLength(size))) {
+  if (!fft->table_.AllocateZeroed(2 * size) || !fft->work_.AllocateZeroed(detail::WorkLength(size))) {
     return Owned<RealFft>();
   }
   fft->size_ = size;

@@ -24,6 +24,13 @@ namespace detail {
 // four-wide one where the processor has it.
 void RealDft(FftForm form, std::int32_t n, std::int32_t direction, float* data, std::int32_t* work,
              float* table) noexcept;
+
+// The table maintenance every RealDft call begins with: builds the twiddles (n/4 floats) and the
+// cosines after them (n/4 floats) unless tables for n or more are built already.
+void BuildTables(std::int32_t n, std::int32_t* work, float* table) noexcept;
+// floor(sqrt(n)) + 2 integers: the two built-table sizes and room for the permutation's offsets,
+// of which there are at most sqrt(n/2).
+std::int32_t WorkLength(std::int32_t n) noexcept;
 }  // namespace detail
 
 class RealFft {

@@ -1,0 +1,165 @@
+// Lane types: the few vector operations the signal kernels are written in, one struct per width.
+// A kernel is written once as a template over a lane type and instantiated per width, so the
+// scalar, SSE2 and AVX2 forms are the same text and perform the same IEEE operations in the same
+// order on every element: each width gives the bits of the scalar form.
+//
+// Everything here has internal linkage on purpose. The wide forms are compiled in their own
+// translation units with their own instruction-set flags; an inline function with external
+// linkage would be merged by the linker with a copy compiled for another width, and a machine
+// without AVX2 could end up running AVX2 code.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+namespace earstage::detail {
+namespace {
+
+// One float per lane: the reference form, on every machine.
+struct ScalarLanes {
+  using V = float;
+  static constexpr std::int32_t kWidth = 1;
+  static V Load(const float* p) noexcept { return *p; }
+  static void Store(float* p, V v) noexcept { *p = v; }
+  static V Set(float x) noexcept { return x; }
+  static V Add(V a, V b) noexcept { return a + b; }
+  static V Sub(V a, V b) noexcept { return a - b; }
+  static V Mul(V a, V b) noexcept { return a * b; }
+  static V Neg(V a) noexcept { return -a; }
+  // The lanes in the opposite order.
+  static V Reverse(V a) noexcept { return a; }
+  // Lane i to lane rev(i), rev reversing the bits of the lane index.
+  static V BitReverseLanes(V a) noexcept { return a; }
+  // rows[i] lane j <-> rows[j] lane i.
+  static void Transpose(V*) noexcept {}
+  // From 2W interleaved floats p: even = p[0], p[2], ...; odd = p[1], p[3], ...
+  static void Deinterleave(const float* p, V& even, V& odd) noexcept {
+    even = p[0];
+    odd = p[1];
+  }
+  // out[2i] = a lane i, out[2i + 1] = b lane i.
+  static void Interleave(V a, V b, float* out) noexcept {
+    out[0] = a;
+    out[1] = b;
+  }
+  // (0.0 + a) + b in double precision, rounded once to single.
+  static V SumInDouble(V a, V b) noexcept {
+    double sum = 0.0;
+    sum += static_cast<double>(a);
+    sum += static_cast<double>(b);
+    return static_cast<float>(sum);
+  }
+};
+
+#if defined(__SSE2__)
+struct Sse2Lanes {
+  using V = __m128;
+  static constexpr std::int32_t kWidth = 4;
+  static V Load(const float* p) noexcept { return _mm_loadu_ps(p); }
+  static void Store(float* p, V v) noexcept { _mm_storeu_ps(p, v); }
+  static V Set(float x) noexcept { return _mm_set1_ps(x); }
+  static V Add(V a, V b) noexcept { return _mm_add_ps(a, b); }
+  static V Sub(V a, V b) noexcept { return _mm_sub_ps(a, b); }
+  static V Mul(V a, V b) noexcept { return _mm_mul_ps(a, b); }
+  static V Neg(V a) noexcept { return _mm_xor_ps(a, _mm_set1_ps(-0.0f)); }
+  static V Reverse(V a) noexcept { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(0, 1, 2, 3)); }
+  static V BitReverseLanes(V a) noexcept { return _mm_shuffle_ps(a, a, _MM_SHUFFLE(3, 1, 2, 0)); }
+  static void Deinterleave(const float* p, V& even, V& odd) noexcept {
+    const __m128 a = _mm_loadu_ps(p);
+    const __m128 b = _mm_loadu_ps(p + 4);
+    even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+  }
+  static void Transpose(V* r) noexcept { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  static void Interleave(V a, V b, float* out) noexcept {
+    _mm_storeu_ps(out, _mm_unpacklo_ps(a, b));
+    _mm_storeu_ps(out + 4, _mm_unpackhi_ps(a, b));
+  }
+  static V SumInDouble(V a, V b) noexcept {
+    const __m128d zero = _mm_setzero_pd();
+    const __m128d low = _mm_add_pd(_mm_add_pd(zero, _mm_cvtps_pd(a)), _mm_cvtps_pd(b));
+    const __m128d high = _mm_add_pd(_mm_add_pd(zero, _mm_cvtps_pd(_mm_movehl_ps(a, a))),
+                                    _mm_cvtps_pd(_mm_movehl_ps(b, b)));
+    return _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+  }
+};
+#endif
+
+#if defined(__AVX2__)
+struct Avx2Lanes {
+  using V = __m256;
+  static constexpr std::int32_t kWidth = 8;
+  static V Load(const float* p) noexcept { return _mm256_loadu_ps(p); }
+  static void Store(float* p, V v) noexcept { _mm256_storeu_ps(p, v); }
+  static V Set(float x) noexcept { return _mm256_set1_ps(x); }
+  static V Add(V a, V b) noexcept { return _mm256_add_ps(a, b); }
+  static V Sub(V a, V b) noexcept { return _mm256_sub_ps(a, b); }
+  static V Mul(V a, V b) noexcept { return _mm256_mul_ps(a, b); }
+  static V Neg(V a) noexcept { return _mm256_xor_ps(a, _mm256_set1_ps(-0.0f)); }
+  static V Reverse(V a) noexcept {
+    return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  }
+  static V BitReverseLanes(V a) noexcept {
+    return _mm256_permutevar8x32_ps(a, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+  }
+  static void Deinterleave(const float* p, V& even, V& odd) noexcept {
+    const __m256 a = _mm256_loadu_ps(p);
+    const __m256 b = _mm256_loadu_ps(p + 8);
+    // Within each 128-bit half: (a0 a2 b0 b2 | a4 a6 b4 b6); the 64-bit pairs then in order.
+    const __m256d e = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    const __m256d o = _mm256_castps_pd(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    even = _mm256_castpd_ps(_mm256_permute4x64_pd(e, _MM_SHUFFLE(3, 1, 2, 0)));
+    odd = _mm256_castpd_ps(_mm256_permute4x64_pd(o, _MM_SHUFFLE(3, 1, 2, 0)));
+  }
+  static void Transpose(V* r) noexcept {
+    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
+    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
+    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
+    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
+    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
+    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
+    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
+    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+    const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s3 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s4 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
+    const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
+    const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
+    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
+    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
+    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
+    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
+    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
+    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
+    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
+    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+  }
+  static void Interleave(V a, V b, float* out) noexcept {
+    const __m256 low = _mm256_unpacklo_ps(a, b);   // a0 b0 a1 b1 | a4 b4 a5 b5
+    const __m256 high = _mm256_unpackhi_ps(a, b);  // a2 b2 a3 b3 | a6 b6 a7 b7
+    _mm256_storeu_ps(out, _mm256_permute2f128_ps(low, high, 0x20));
+    _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(low, high, 0x31));
+  }
+  static V SumInDouble(V a, V b) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d low = _mm256_add_pd(_mm256_add_pd(zero, _mm256_cvtps_pd(_mm256_castps256_ps128(a))),
+                                      _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
+    const __m256d high =
+        _mm256_add_pd(_mm256_add_pd(zero, _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1))),
+                      _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)));
+    return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
+  }
+};
+#endif
+
+}  // namespace
+}  // namespace earstage::detail

@@ -1,0 +1,40 @@
+#include "simd_level.h"
+
+#include <initializer_list>
+
+namespace earstage {
+
+bool SimdLevelAvailable(SimdLevel level) noexcept {
+  switch (level) {
+    case SimdLevel::kScalar:
+      return true;
+    case SimdLevel::kSse2:
+#if defined(__SSE2__)
+      return true;
+#else
+      return false;
+#endif
+    case SimdLevel::kAvx2:
+#if defined(EARSTAGE_HAVE_AVX2_KERNELS)
+      return __builtin_cpu_supports("avx2") != 0;
+#else
+      return false;
+#endif
+  }
+  return false;
+}
+
+SimdLevel BestSimdLevel() noexcept {
+  // A function-local static is initialised once, thread-safely, and allocates nothing.
+  static const SimdLevel best = [] {
+    for (SimdLevel level : {SimdLevel::kAvx2, SimdLevel::kSse2}) {
+      if (SimdLevelAvailable(level)) {
+        return level;
+      }
+    }
+    return SimdLevel::kScalar;
+  }();
+  return best;
+}
+
+}  // namespace earstage

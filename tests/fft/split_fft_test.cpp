@@ -1,0 +1,162 @@
+#include "split_fft.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "allocation.h"
+#include "real_fft.h"
+#include "reference_dft.h"
+
+namespace earstage {
+namespace {
+
+constexpr SimdLevel kLevels[] = {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2};
+
+std::vector<float> Noise(std::size_t n, std::uint32_t seed) {
+  std::vector<float> v(n);
+  std::uint32_t state = seed;
+  for (float& x : v) {
+    state = state * 1664525u + 1013904223u;
+    x = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
+  }
+  return v;
+}
+
+std::vector<float> ScalarRealDft(std::int32_t n, std::int32_t direction, std::vector<float> data) {
+  Owned<RealFft> fft = RealFft::Create(n);
+  detail::RealDft(detail::FftForm::kScalar, n, direction, data.data(), fft->Work(), fft->Table());
+  return data;
+}
+
+bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Signals whose bits are easy to get wrong: noise, an offset impulse, negative zeros (a sum
+// begun from +0 turns them positive), infinities among finite values.
+std::vector<std::vector<float>> Signals(std::int32_t n) {
+  std::vector<std::vector<float>> signals;
+  signals.push_back(Noise(static_cast<std::size_t>(n), 7));
+  std::vector<float> impulse(static_cast<std::size_t>(n), 0.0f);
+  impulse[static_cast<std::size_t>(n / 3)] = 1.0f;
+  signals.push_back(impulse);
+  signals.emplace_back(static_cast<std::size_t>(n), -0.0f);
+  std::vector<float> loud = Noise(static_cast<std::size_t>(n), 9);
+  loud[1] = std::numeric_limits<float>::infinity();
+  signals.push_back(loud);
+  return signals;
+}
+
+// The forward transform of the first `length` samples (zero beyond), read with a stride, gives
+// RealDft's packed bits, split; at every width and every size.
+TEST(SplitFft, ForwardGivesTheBitsOfTheScalarRealDft) {
+  for (const SimdLevel level : kLevels) {
+    if (!SimdLevelAvailable(level)) {
+      continue;
+    }
+    for (std::int32_t n = 2; n <= 16384; n *= 2) {
+      Owned<SplitFft> fft = SplitFft::Create(n, level);
+      ASSERT_TRUE(fft);
+      const std::int32_t m = n / 2;
+      for (const std::int32_t length : {n, n / 2, n / 2 + 1}) {
+        for (const std::vector<float>& signal : Signals(n)) {
+          std::vector<float> padded(signal.begin(), signal.begin() + length);
+          padded.resize(static_cast<std::size_t>(n), 0.0f);
+          const std::vector<float> want = ScalarRealDft(n, 1, padded);
+          std::vector<float> strided(2 * static_cast<std::size_t>(n), 123.0f);
+          for (std::int32_t i = 0; i < length; ++i) {
+            strided[2 * static_cast<std::size_t>(i)] = signal[static_cast<std::size_t>(i)];
+          }
+          std::vector<float> re(static_cast<std::size_t>(m) + 1, 5.0f);
+          std::vector<float> im(static_cast<std::size_t>(m) + 1, 5.0f);
+          fft->Forward(strided.data(), 2, length, re.data(), im.data());
+          std::int32_t wrong = 0;
+          wrong += !SameBits(re[0], want[0]) + !SameBits(re[m], want[1]);
+          wrong += !SameBits(im[0], 0.0f) + !SameBits(im[m], 0.0f);
+          for (std::int32_t k = 1; k < m; ++k) {
+            wrong += !SameBits(re[k], want[2 * k]) + !SameBits(im[k], want[2 * k + 1]);
+          }
+          ASSERT_EQ(wrong, 0) << "level " << static_cast<int>(level) << ", n = " << n
+                              << ", length " << length;
+        }
+      }
+    }
+  }
+}
+
+TEST(SplitFft, InverseGivesTheBitsOfTheScalarRealDftAndKeepsItsInput) {
+  for (const SimdLevel level : kLevels) {
+    if (!SimdLevelAvailable(level)) {
+      continue;
+    }
+    for (std::int32_t n = 2; n <= 16384; n *= 2) {
+      Owned<SplitFft> fft = SplitFft::Create(n, level);
+      ASSERT_TRUE(fft);
+      const std::int32_t m = n / 2;
+      for (const std::vector<float>& packed : Signals(n)) {
+        const std::vector<float> want = ScalarRealDft(n, -1, packed);
+        std::vector<float> re(static_cast<std::size_t>(m) + 1);
+        std::vector<float> im(static_cast<std::size_t>(m) + 1);
+        re[0] = packed[0];
+        re[static_cast<std::size_t>(m)] = packed[1];
+        im[0] = 77.0f;  // the imaginary parts of DC and Nyquist are not read
+        im[static_cast<std::size_t>(m)] = -77.0f;
+        for (std::int32_t k = 1; k < m; ++k) {
+          re[static_cast<std::size_t>(k)] = packed[2 * static_cast<std::size_t>(k)];
+          im[static_cast<std::size_t>(k)] = packed[2 * static_cast<std::size_t>(k) + 1];
+        }
+        const std::vector<float> reBefore = re;
+        const std::vector<float> imBefore = im;
+        fft->Inverse(re.data(), im.data());
+        std::int32_t wrong = 0;
+        for (std::int32_t c = 0; c < m; ++c) {
+          wrong += !SameBits(fft->ResultRe()[c], want[2 * static_cast<std::size_t>(c)]);
+          wrong += !SameBits(fft->ResultIm()[c], want[2 * static_cast<std::size_t>(c) + 1]);
+        }
+        ASSERT_EQ(wrong, 0) << "level " << static_cast<int>(level) << ", n = " << n;
+        ASSERT_EQ(std::memcmp(re.data(), reBefore.data(), re.size() * sizeof(float)), 0);
+        ASSERT_EQ(std::memcmp(im.data(), imBefore.data(), im.size() * sizeof(float)), 0);
+      }
+    }
+  }
+}
+
+// The width asked for is the width that runs, where the size allows it: otherwise the tests
+// above would pass on the scalar form alone.
+TEST(SplitFft, RunsTheWidthAskedForAtTheKernelsSize) {
+  const std::pair<SimdLevel, std::int32_t> widths[] = {
+      {SimdLevel::kScalar, 1}, {SimdLevel::kSse2, 4}, {SimdLevel::kAvx2, 8}};
+  for (const auto& [level, width] : widths) {
+    if (SimdLevelAvailable(level)) {
+      Owned<SplitFft> fft = SplitFft::Create(8192, level);
+      ASSERT_TRUE(fft);
+      EXPECT_EQ(fft->Width(), width);
+    }
+  }
+  EXPECT_FALSE(SplitFft::Create(0));
+  EXPECT_FALSE(SplitFft::Create(96));
+}
+
+TEST(SplitFft, EveryFailingAllocationOfCreateLeavesNothing) {
+  for (const std::int32_t n : {16, 8192}) {
+    for (std::int64_t k = 1;; ++k) {
+      const std::int64_t before = allocation_seam::BytesInUse();
+      allocation_seam::FailAllocation(k);
+      Owned<SplitFft> fft = SplitFft::Create(n);
+      const bool fired = !allocation_seam::FailurePending();
+      allocation_seam::FailAllocation(0);
+      if (!fired) {
+        ASSERT_TRUE(fft);
+        break;
+      }
+      EXPECT_FALSE(fft) << "n = " << n << ", k = " << k;
+      EXPECT_EQ(allocation_seam::BytesInUse(), before) << "n = " << n << ", k = " << k;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace earstage
