@@ -1,5 +1,6 @@
 #include "simd_level.h"
 
+#include <atomic>
 #include <initializer_list>
 
 namespace earstage {
@@ -24,6 +25,12 @@ bool SimdLevelAvailable(SimdLevel level) noexcept {
   return false;
 }
 
+namespace {
+
+std::atomic<std::int32_t> limit{static_cast<std::int32_t>(SimdLevel::kAvx2)};
+
+}  // namespace
+
 SimdLevel BestSimdLevel() noexcept {
   // A function-local static is initialised once, thread-safely, and allocates nothing.
   static const SimdLevel best = [] {
@@ -34,7 +41,12 @@ SimdLevel BestSimdLevel() noexcept {
     }
     return SimdLevel::kScalar;
   }();
-  return best;
+  const auto limited = static_cast<SimdLevel>(limit.load(std::memory_order_relaxed));
+  return limited < best ? limited : best;
+}
+
+void simd_seam::LimitSimdLevel(SimdLevel level) noexcept {
+  limit.store(static_cast<std::int32_t>(level), std::memory_order_relaxed);
 }
 
 }  // namespace earstage

@@ -15,7 +15,13 @@ enum class SimdLevel : std::int32_t {
 // True when this build holds the width's kernels and this processor can run them.
 bool SimdLevelAvailable(SimdLevel level) noexcept;
 
-// The widest available level, decided once per process.
+// The widest available level, decided once per process, unless a test limits it.
 SimdLevel BestSimdLevel() noexcept;
+
+namespace simd_seam {
+// Objects set up from now on use kernels no wider than level (tests compare the widths' output
+// through the whole library this way). kAvx2 lifts the limit.
+void LimitSimdLevel(SimdLevel level) noexcept;
+}  // namespace simd_seam
 
 }  // namespace earstage

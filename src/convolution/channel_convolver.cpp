@@ -8,8 +8,7 @@ ChannelConvolver::ChannelConvolver(std::int32_t kind) noexcept {
   }
   // A value-initialised record is the empty kernel.
   kernel_ = MakeOwned<PartitionedConvolver>();
-  if (!kernel_ || !inputStaging_.Allocate(kBlockSize) || !outputStaging_.Allocate(kBlockSize)) {
-    Free();
+  if (!kernel_) {
     return;
   }
   kind_ = kPartitioned;
@@ -17,12 +16,12 @@ ChannelConvolver::ChannelConvolver(std::int32_t kind) noexcept {
 }
 
 bool ChannelConvolver::SetImpulseResponse(const float* response, std::int32_t length) noexcept {
-  if (response == nullptr || length < 1 || !inputStaging_ || !outputStaging_) {
+  if (response == nullptr || length < 1 || !kernel_) {
     return false;
   }
   // From here on the old response is gone, whatever follows.
   ClearImpulseResponse();
-  if (kind_ != kPartitioned || !kernel_) {
+  if (kind_ != kPartitioned) {
     return false;
   }
   // One multiply-accumulate call per block covers every partition.
@@ -44,26 +43,31 @@ void ChannelConvolver::Reset() noexcept {
 }
 
 void ChannelConvolver::Process(float* firstSample) noexcept {
+  Filter(firstSample, 2, firstSample, 2);
+}
+
+void ChannelConvolver::Filter(const float* input, std::int32_t inStride, float* output,
+                              std::int32_t outStride) noexcept {
   // An empty kernel holds no buffers to run its stages on.
   if (!ready_) {
     return;
   }
-  float* input = inputStaging_.Data();
-  float* output = outputStaging_.Data();
-  for (std::int32_t i = 0; i < blockSize_; ++i) {
-    input[i] = firstSample[2 * i];
-  }
-  kernel_->TransformInput(input);
+  // The input is transformed before any output is written, so the two may be one buffer.
+  kernel_->TransformInput(input, inStride);
   kernel_->AccumulateProducts();
-  kernel_->ProduceOutput(output);
-  for (std::int32_t i = 0; i < blockSize_; ++i) {
-    firstSample[2 * i] = output[i];
+  kernel_->ProduceOutput(output, outStride);
+}
+
+void ChannelConvolver::FilterSharing(const ChannelConvolver& transformed, float* output,
+                                     std::int32_t outStride) noexcept {
+  if (!ready_ || !transformed.ready_) {
+    return;
   }
+  kernel_->AccumulateProducts(*transformed.kernel_);
+  kernel_->ProduceOutput(output, outStride);
 }
 
 void ChannelConvolver::Free() noexcept {
-  inputStaging_.Reset();
-  outputStaging_.Reset();
   if (kernel_) {
     kernel_->Free();
   }

@@ -1,6 +1,7 @@
-// ChannelConvolver: the filter of one side of an interleaved 2-channel block of 4096 frames. It
-// gathers every second sample into a contiguous block, runs its kernel's three stages over it and
-// scatters the result back to the same positions; the other side is neither read nor written.
+// ChannelConvolver: the filter of one channel. Its kernel reads the channel's samples where they
+// are (every second float of an interleaved 2-channel block, or a contiguous block) and writes
+// the filtered samples back the same way; the other side of an interleaved block is neither read
+// nor written.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,9 @@ class ChannelConvolver {
   static constexpr std::int32_t kPartitioned = 0;  // the partitioned FFT kernel, the only kind
   static constexpr std::int32_t kBlockSize = 4096;
 
-  // Kind kPartitioned builds the kernel record and both staging buffers; any other kind, or an
-  // allocation that fails, leaves the instance unbuilt (kind kNone, nothing held), which shows
-  // when SetImpulseResponse returns false.
+  // Kind kPartitioned builds the kernel record; any other kind, or an allocation that fails,
+  // leaves the instance unbuilt (kind kNone, nothing held), which shows when SetImpulseResponse
+  // returns false.
   explicit ChannelConvolver(std::int32_t kind) noexcept;
   ChannelConvolver(const ChannelConvolver&) = delete;
   ChannelConvolver& operator=(const ChannelConvolver&) = delete;
@@ -29,12 +30,20 @@ class ChannelConvolver {
   // length below 1 or an unbuilt instance changes nothing; any later failure leaves the instance
   // without a response and not ready.
   bool SetImpulseResponse(const float* response, std::int32_t length) noexcept;
-  // Empties the kernel; the staging buffers and the kernel record stay.
+  // Empties the kernel; the kernel record stays.
   void ClearImpulseResponse() noexcept;
   // Clears the filter history of a ready instance, keeping the response.
   void Reset() noexcept;
   // Filters samples firstSample[0], [2], ... [2 * 4095] in place. Does nothing unless ready.
   void Process(float* firstSample) noexcept;
+  // Filters input[0], input[inStride], ... (4096 samples) into output[0], output[outStride], ...
+  // (which may be the input). Does nothing unless ready.
+  void Filter(const float* input, std::int32_t inStride, float* output,
+              std::int32_t outStride) noexcept;
+  // As Filter, for the block that transformed (a ready instance) filtered last: two responses
+  // of one channel share its forward transform. Does nothing unless both are ready.
+  void FilterSharing(const ChannelConvolver& transformed, float* output,
+                     std::int32_t outStride) noexcept;
   // Releases everything and leaves the instance unbuilt; harmless when repeated.
   void Free() noexcept;
 
@@ -46,8 +55,6 @@ class ChannelConvolver {
   std::int32_t kind_ = kNone;
   std::int32_t blockSize_ = 0;
   bool ready_ = false;
-  Buffer<float> inputStaging_;   // this side of the block, contiguous
-  Buffer<float> outputStaging_;  // the kernel's filtered block
   Owned<PartitionedConvolver> kernel_;
 };
 

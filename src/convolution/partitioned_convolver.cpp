@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-#include "multiply_accumulate.h"
 
 namespace earstage {
 
@@ -49,9 +48,7 @@ std::int32_t PartitionedConvolver::SetImpulseResponse(const float* ir, std::int3
   ringPosition_ = 0;
   blockSize_ = n;
 
-  if (!timeBuffer_.Allocate(2 * n) || !spectrumBuffer_.Allocate(2 * n) ||
-      !inputRe_.Allocate(bins) || !inputIm_.Allocate(bins) ||
-      !schedule_.Allocate(stepCount + 1)) {
+  if (!inputRe_.Allocate(bins) || !inputIm_.Allocate(bins) || !schedule_.Allocate(stepCount + 1)) {
     return 0;
   }
   FillSchedule(partitionCount_, stepCount_, schedule_.Data());
@@ -75,94 +72,87 @@ std::int32_t PartitionedConvolver::SetImpulseResponse(const float* ir, std::int3
   if (!overlapTail_.AllocateZeroed(n)) {
     return 0;
   }
-  fft_ = RealFft::Create(2 * n);
-  if (!fft_) {
+  fft_ = SplitFft::Create(2 * n);
+  Buffer<float> scaled;
+  if (!fft_ || !scaled.Allocate(n)) {
     return 0;
   }
+  form_ = &detail::ConvolutionFormFor(BestSimdLevel());
 
   // The unscaled inverse transform of size 2N has the gain N; the partitions carry 1/N so that
   // the output is the plain convolution. A power of two: the factor is exact.
   const float gain = 1.0f / static_cast<float>(n);
-  float* time = timeBuffer_.Data();
-  timeBuffer_.Zero();
   for (std::int32_t j = 0; j < partitionCount_; ++j) {
     const std::int64_t offset = static_cast<std::int64_t>(j) * n;
     const auto filled = static_cast<std::int32_t>(std::min<std::int64_t>(n, length - offset));
     for (std::int32_t k = 0; k < filled; ++k) {
-      time[k] = gain * ir[offset + k];
+      scaled[k] = gain * ir[offset + k];
     }
     for (std::int32_t k = filled; k < n; ++k) {
-      time[k] = 0.0f;
+      scaled[k] = 0.0f;
     }
-    // time[N ... 2N - 1] stay zero: the product of N input and N partition samples is at most
-    // 2N - 1 long and fits the transform without wrapping round.
-    std::memcpy(spectrumBuffer_.Data(), time, static_cast<std::size_t>(2 * n) * sizeof(float));
-    // The first forward transform builds the FFT tables, so no block stage ever does.
-    fft_->Forward(spectrumBuffer_.Data());
-    Unpack(spectrumBuffer_.Data(), partitionRe_[j].Data(), partitionIm_[j].Data());
+    // Padded with N zeros: the product of N input and N partition samples is at most 2N - 1
+    // long and fits the transform without wrapping round.
+    fft_->Forward(scaled.Data(), 1, n, partitionRe_[j].Data(), partitionIm_[j].Data());
   }
   return 1;
 }
 
-void PartitionedConvolver::Unpack(const float* packed, float* re, float* im) const noexcept {
-  const std::int32_t n = blockSize_;
-  re[0] = packed[0];
-  im[0] = 0.0f;
-  re[n] = packed[1];
-  im[n] = 0.0f;
-  for (std::int32_t k = 1; k < n; ++k) {
-    re[k] = packed[2 * k];
-    im[k] = packed[2 * k + 1];
-  }
-}
-
-void PartitionedConvolver::TransformInput(const float* input) noexcept {
-  const std::int32_t n = blockSize_;
-  float* time = timeBuffer_.Data();
-  std::memcpy(time, input, static_cast<std::size_t>(n) * sizeof(float));
-  std::memset(time + n, 0, static_cast<std::size_t>(n) * sizeof(float));
-  std::memcpy(spectrumBuffer_.Data(), time, static_cast<std::size_t>(2 * n) * sizeof(float));
-  fft_->Forward(spectrumBuffer_.Data());
-  Unpack(spectrumBuffer_.Data(), inputRe_.Data(), inputIm_.Data());
+void PartitionedConvolver::TransformInput(const float* input, std::int32_t stride) noexcept {
+  // Zero padded to 2N by the transform itself.
+  fft_->Forward(input, stride, blockSize_, inputRe_.Data(), inputIm_.Data());
 }
 
 void PartitionedConvolver::AccumulateProducts() noexcept {
+  Accumulate(inputRe_.Data(), inputIm_.Data());
+}
+
+void PartitionedConvolver::AccumulateProducts(const PartitionedConvolver& source) noexcept {
+  Accumulate(source.inputRe_.Data(), source.inputIm_.Data());
+}
+
+void PartitionedConvolver::Accumulate(const float* inRe, const float* inIm) noexcept {
   // The product with partition i belongs to the output block i blocks after the next one to be
   // emitted, which accumulator (i + ringPosition) mod ringSize collects.
   for (std::int32_t i = schedule_[step_]; i < schedule_[step_ + 1]; ++i) {
     const std::int32_t t = (i + ringPosition_) % ringSize_;
-    detail::MultiplyAccumulate(inputRe_.Data(), inputIm_.Data(), partitionRe_[i].Data(),
-                               partitionIm_[i].Data(), accumulatorRe_[t].Data(),
-                               accumulatorIm_[t].Data(), blockSize_ + 1);
+    form_->multiplyAccumulate(inRe, inIm, partitionRe_[i].Data(), partitionIm_[i].Data(),
+                              accumulatorRe_[t].Data(), accumulatorIm_[t].Data(),
+                              blockSize_ + 1);
   }
   step_ = (step_ + 1) % stepCount_;
 }
 
-void PartitionedConvolver::ProduceOutput(float* output) noexcept {
+void PartitionedConvolver::ProduceOutput(float* output, std::int32_t stride) noexcept {
   const std::int32_t n = blockSize_;
   const std::int32_t r = ringPosition_;
   // Accumulator r now holds every product that belongs to this block; emit it and leave it zero
   // for the block P + 1 blocks on.
-  float* packed = spectrumBuffer_.Data();
-  float* re = accumulatorRe_[r].Data();
-  float* im = accumulatorIm_[r].Data();
-  packed[0] = re[0];
-  packed[1] = re[n];
-  re[0] = 0.0f;
-  im[0] = 0.0f;
-  re[n] = 0.0f;
-  im[n] = 0.0f;
-  for (std::int32_t k = 1; k < n; ++k) {
-    packed[2 * k] = re[k];
-    packed[2 * k + 1] = im[k];
-    re[k] = 0.0f;
-    im[k] = 0.0f;
+  fft_->Inverse(accumulatorRe_[r].Data(), accumulatorIm_[r].Data());
+  accumulatorRe_[r].Zero();
+  accumulatorIm_[r].Zero();
+  // The first half completes this block; the second half overlaps the next one. Sample 2c of
+  // the transform is ResultRe()[c], sample 2c + 1 is ResultIm()[c].
+  const float* re = fft_->ResultRe();
+  const float* im = fft_->ResultIm();
+  const std::int32_t half = n / 2;
+  float* tailRe = overlapTail_.Data();
+  float* tailIm = tailRe + half;
+  if (stride == 1 && half >= 1) {
+    form_->overlapAdd(re, im, tailRe, tailIm, output, half);
+  } else if (half >= 1) {
+    const std::ptrdiff_t s = stride;
+    for (std::int32_t c = 0; c < half; ++c) {
+      output[2 * c * s] = re[c] + tailRe[c];
+      output[(2 * c + 1) * s] = im[c] + tailIm[c];
+      tailRe[c] = re[half + c];
+      tailIm[c] = im[half + c];
+    }
+  } else {
+    // N = 1: the transform's two samples are this block's and the next one's.
+    output[0] = re[0] + tailRe[0];
+    tailRe[0] = im[0];
   }
-  float* time = timeBuffer_.Data();
-  std::memcpy(time, packed, static_cast<std::size_t>(2 * n) * sizeof(float));
-  fft_->Inverse(time);
-  // The first half completes this block; the second half overlaps the next one.
-  detail::OverlapAdd(time, overlapTail_.Data(), output, n);
   ringPosition_ = (r + 1) % ringSize_;
 }
 
@@ -185,9 +175,8 @@ void PartitionedConvolver::Free() noexcept {
   partitionIm_.Reset();
   inputRe_.Reset();
   inputIm_.Reset();
-  spectrumBuffer_.Reset();
-  timeBuffer_.Reset();
   schedule_.Reset();
+  form_ = nullptr;
   step_ = 0;
   stepCount_ = 0;
   ringPosition_ = 0;

@@ -9,7 +9,8 @@
 
 #include "allocation.h"
 #include "buffer.h"
-#include "real_fft.h"
+#include "convolution_forms.h"
+#include "split_fft.h"
 
 namespace earstage {
 
@@ -30,10 +31,14 @@ class PartitionedConvolver {
                                   std::int32_t stepCount) noexcept;
 
   // One block, on a configured kernel: TransformInput, then AccumulateProducts stepCount times,
-  // then ProduceOutput. None of them allocates.
-  void TransformInput(const float* input) noexcept;
+  // then ProduceOutput. None of them allocates. The input is input[0], input[stride], ...
+  // (N samples); the output goes to output[0], output[stride], ... and may be the input.
+  void TransformInput(const float* input, std::int32_t stride = 1) noexcept;
   void AccumulateProducts() noexcept;
-  void ProduceOutput(float* output) noexcept;
+  // As AccumulateProducts, with the block that source (a kernel of the same block size) last
+  // transformed: kernels fed the same samples share one forward transform.
+  void AccumulateProducts(const PartitionedConvolver& source) noexcept;
+  void ProduceOutput(float* output, std::int32_t stride = 1) noexcept;
 
   // Clears the history and keeps the response.
   void Reset() noexcept;
@@ -52,17 +57,13 @@ class PartitionedConvolver {
   const std::int32_t* Schedule() const noexcept { return schedule_.Data(); }
 
  private:
-  // Packed spectrum of 2N floats <-> N + 1 split bins; the imaginary parts of DC and Nyquist are
-  // zero for every spectrum the kernel forms and are not stored in the packed form.
-  void Unpack(const float* packed, float* re, float* im) const noexcept;
+  void Accumulate(const float* inRe, const float* inIm) noexcept;
 
   std::int32_t step_ = 0;          // the step the next AccumulateProducts performs
   std::int32_t stepCount_ = 0;     // AccumulateProducts calls per block
   std::int32_t ringPosition_ = 0;  // the accumulator the next ProduceOutput emits
   std::int32_t blockSize_ = 0;     // N
   Buffer<std::int32_t> schedule_;  // stepCount + 1 partition boundaries
-  Buffer<float> timeBuffer_;       // 2N: zero-padded block in, inverse transform out
-  Buffer<float> spectrumBuffer_;   // 2N: packed spectrum
   Buffer<float> inputRe_;          // N + 1 bins of the block last transformed
   Buffer<float> inputIm_;
   std::int32_t partitionCount_ = 0;     // P
@@ -71,8 +72,11 @@ class PartitionedConvolver {
   std::int32_t ringSize_ = 0;           // P + 1
   Buffer<Buffer<float>> accumulatorRe_; // P + 1 spectra of N + 1 bins
   Buffer<Buffer<float>> accumulatorIm_;
-  Buffer<float> overlapTail_;      // N: second half of the previous inverse transform
-  Owned<RealFft> fft_;             // size 2N
+  // The second half of the previous inverse transform, N samples, held as the transform leaves
+  // them: even samples (N/2), then odd samples (N/2).
+  Buffer<float> overlapTail_;
+  Owned<SplitFft> fft_;            // size 2N
+  const detail::ConvolutionForm* form_ = nullptr;
 };
 
 }  // namespace earstage

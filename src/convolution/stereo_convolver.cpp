@@ -1,19 +1,13 @@
 #include "stereo_convolver.h"
 
+#include <cstring>
+
 namespace earstage {
 
 Owned<StereoConvolver> StereoConvolver::Create() noexcept {
   Owned<StereoConvolver> convolver = MakeOwned<StereoConvolver>();
   if (!convolver) {
     return convolver;
-  }
-  convolver->inputFifo_ = SampleFifo::Create();
-  if (!convolver->inputFifo_) {
-    return Owned<StereoConvolver>();
-  }
-  convolver->outputFifo_ = SampleFifo::Create();
-  if (!convolver->outputFifo_) {
-    return Owned<StereoConvolver>();
   }
   convolver->blockSize_ = kBlockFrames;
   convolver->leftEar_ = MakeOwned<ChannelConvolver>(ChannelConvolver::kPartitioned);
@@ -53,36 +47,30 @@ bool StereoConvolver::IsReady() const noexcept {
   return leftEar_ && rightEar_ && leftEar_->IsReady() && rightEar_->IsReady();
 }
 
-bool StereoConvolver::CanFilter() const noexcept {
-  return blockSize_ > 0 && inputFifo_ && outputFifo_ && IsReady();
-}
+bool StereoConvolver::CanFilter() const noexcept { return blockSize_ > 0 && IsReady(); }
 
 std::int32_t StereoConvolver::Process(const float* input, float* output) noexcept {
-  if (!CanFilter() || !inputFifo_->Write(input, kBlockFrames)) {
+  if (!CanFilter()) {
     return kBlockFrames;
   }
-  // Each call queues exactly one block, so this filters it and hands it back in the same call:
-  // both queues are empty between calls and nothing is delayed.
-  while (inputFifo_->QueuedFrames() >= blockSize_) {
-    float* block = inputFifo_->Data();
-    leftEar_->Process(block);
-    rightEar_->Process(block + 1);
-    outputFifo_->Write(block, blockSize_);
-    inputFifo_->Discard(blockSize_, true);
+  // Each ear reads its own side before writing it, so output may be input.
+  leftEar_->Filter(input, 2, output, 2);
+  rightEar_->Filter(input + 1, 2, output + 1, 2);
+  return kBlockFrames;
+}
+
+void StereoConvolver::ProcessMono(const float* mono, float* left, float* right) noexcept {
+  if (!CanFilter()) {
+    std::memcpy(left, mono, kBlockFrames * sizeof(float));
+    std::memcpy(right, mono, kBlockFrames * sizeof(float));
+    return;
   }
-  if (outputFifo_->QueuedFrames() < kBlockFrames) {
-    return 0;
-  }
-  return outputFifo_->Read(output, kBlockFrames);
+  // Both ears hear the same samples: the right ear multiplies the left ear's input spectrum.
+  leftEar_->Filter(mono, 1, left, 1);
+  rightEar_->FilterSharing(*leftEar_, right, 1);
 }
 
 void StereoConvolver::Reset() noexcept {
-  if (inputFifo_) {
-    inputFifo_->Clear();
-  }
-  if (outputFifo_) {
-    outputFifo_->Clear();
-  }
   if (leftEar_ && rightEar_) {
     leftEar_->Reset();
     rightEar_->Reset();
@@ -98,8 +86,6 @@ void StereoConvolver::Free() noexcept {
     rightEar_->Free();
   }
   rightEar_.reset();
-  inputFifo_.reset();
-  outputFifo_.reset();
 }
 
 }  // namespace earstage

@@ -1,13 +1,13 @@
 // StereoConvolver: renders one input channel for the two ears. It takes 4096-frame blocks of
 // interleaved 2-channel audio and filters channel 0 with the left-ear response and channel 1 with
-// the right-ear response, in place in its input FIFO, handing the block back in the same call.
+// the right-ear response, handing the block back in the same call; or it takes a mono block and
+// renders it for both ears with one forward transform.
 #pragma once
 
 #include <cstdint>
 
 #include "allocation.h"
 #include "channel_convolver.h"
-#include "sample_fifo.h"
 
 namespace earstage {
 
@@ -15,8 +15,8 @@ class StereoConvolver {
  public:
   static constexpr std::int32_t kBlockFrames = 4096;
 
-  // Both FIFOs and both ears, without responses. Empty, with nothing left allocated, when a FIFO
-  // or an ear record cannot be obtained. An ear whose own buffers could not be obtained stays
+  // Both ears, without responses. Empty, with nothing left allocated, when an ear record cannot
+  // be obtained. An ear whose own buffers could not be obtained stays
   // unbuilt, and SetImpulseResponses reports it.
   static Owned<StereoConvolver> Create() noexcept;
 
@@ -33,13 +33,16 @@ class StereoConvolver {
   bool SetImpulseResponses(const float* left, const float* right, std::int32_t length) noexcept;
 
   // Filters 4096 interleaved frames from input into output (which may be input) and returns
-  // 4096. An instance that cannot filter returns 4096 and writes nothing; 0 means that no block
-  // was ready to hand back, with output untouched. Allocates only on the first call after Create.
+  // 4096. An instance that cannot filter returns 4096 and writes nothing. Allocates nothing.
   std::int32_t Process(const float* input, float* output) noexcept;
 
-  // Drops queued frames and filter history; the responses stay.
+  // Renders 4096 mono samples for both ears: left and right (4096 floats each, not overlapping
+  // mono) take the two ear signals. An instance that cannot filter copies mono to both.
+  void ProcessMono(const float* mono, float* left, float* right) noexcept;
+
+  // Drops the filter history; the responses stay.
   void Reset() noexcept;
-  // Releases both ears and both FIFOs; harmless when repeated.
+  // Releases both ears; harmless when repeated.
   void Free() noexcept;
 
   bool IsReady() const noexcept;
@@ -47,8 +50,6 @@ class StereoConvolver {
  private:
   bool CanFilter() const noexcept;
 
-  Owned<SampleFifo> inputFifo_;   // the ears work in place on its oldest block
-  Owned<SampleFifo> outputFifo_;  // filtered frames until they are read out
   Owned<ChannelConvolver> leftEar_;   // channel 0
   Owned<ChannelConvolver> rightEar_;  // channel 1
   std::int32_t blockSize_ = 0;        // frames handed to the ears at a time

@@ -5,7 +5,13 @@
 namespace earstage {
 namespace {
 
-constexpr std::int32_t kBlockFloats = RenderEngine::kBlockFrames * 2;
+constexpr std::int32_t kBlock = RenderEngine::kBlockFrames;
+static_assert(RenderEngine::kInputChannels == 2, "the mix sums two loudspeakers");
+// Offsets in the working set.
+constexpr std::int32_t kMono = 0;                               // 2 blocks
+constexpr std::int32_t kEars = kMono + 2 * kBlock;              // 4 blocks: channel, then ear
+constexpr std::int32_t kMix = kEars + 4 * kBlock;               // 2 blocks, interleaved
+constexpr std::int32_t kWorkingSet = kMix + 2 * kBlock;
 
 }  // namespace
 
@@ -49,21 +55,17 @@ bool RenderEngine::Build(std::int32_t mode, std::int32_t sampleRate,
   }
   input_ = SampleFifo::Create();
   output_ = SampleFifo::Create();
-  if (!input_ || !output_ || !channelBlocks_.Allocate(kInputChannels)) {
+  if (!input_ || !output_ || !blocks_.Allocate(kWorkingSet)) {
     return false;
   }
-  for (std::int32_t c = 0; c < kInputChannels; ++c) {
-    if (!channelBlocks_[c].Allocate(kBlockFloats)) {
-      return false;
-    }
-  }
+  form_ = &detail::ConvolutionFormFor(BestSimdLevel());
   channelCount_ = kInputChannels;
   gain_ = bank.Gain();
   return true;
 }
 
 bool RenderEngine::IsComplete() const noexcept {
-  return input_ && output_ && channelBlocks_ && convolvers_;
+  return input_ && output_ && blocks_ && convolvers_;
 }
 
 std::int32_t RenderEngine::Process(float* samples, std::int32_t frames) noexcept {
@@ -77,34 +79,24 @@ std::int32_t RenderEngine::Process(float* samples, std::int32_t frames) noexcept
   }
   while (input_->QueuedFrames() >= kBlockFrames) {
     RenderBlock(input_->Data());
-    output_->Write(channelBlocks_[channelCount_ - 1].Data(), kBlockFrames);
+    output_->Write(blocks_.Data() + kMix, kBlockFrames);
     input_->Discard(kBlockFrames, false);
   }
   return output_->Read(samples, frames) == frames ? frames : 0;
 }
 
 void RenderEngine::RenderBlock(const float* frames) noexcept {
-  // Each channel becomes a mono signal on both sides of its block; its convolver turns the two
-  // sides into the left-ear and the right-ear signal of that loudspeaker.
+  // Each channel is a mono signal; its convolver turns it into the left-ear and the right-ear
+  // signal of its loudspeaker, with one forward transform for both.
+  float* work = blocks_.Data();
+  float* mono[2] = {work + kMono, work + kMono + kBlock};
+  float* ears = work + kEars;  // channel c, ear e at (2c + e) blocks
+  form_->splitChannels(frames, mono[0], mono[1], kBlock);
   for (std::int32_t c = 0; c < channelCount_; ++c) {
-    float* block = channelBlocks_[c].Data();
-    for (std::int32_t j = 0; j < kBlockFrames; ++j) {
-      const float sample = frames[2 * j + c];
-      block[2 * j] = sample;
-      block[2 * j + 1] = sample;
-    }
-    convolvers_[c]->Process(block, block);
+    convolvers_[c]->ProcessMono(mono[c], ears + 2 * c * kBlock, ears + (2 * c + 1) * kBlock);
   }
-  // Mix in double, rounding once. Frame j of every block is read before the last block's frame j
-  // is overwritten, so the last block can take the sum.
-  float* mix = channelBlocks_[channelCount_ - 1].Data();
-  for (std::int32_t i = 0; i < kBlockFloats; ++i) {
-    double sum = 0.0;
-    for (std::int32_t c = 0; c < channelCount_; ++c) {
-      sum += static_cast<double>(channelBlocks_[c][i]);
-    }
-    mix[i] = static_cast<float>(sum);
-  }
+  // Mix in double, rounding once, into interleaved left-ear/right-ear frames.
+  form_->mixTwo(ears, ears + 2 * kBlock, ears + kBlock, ears + 3 * kBlock, work + kMix, kBlock);
 }
 
 void RenderEngine::Reset() noexcept {
@@ -126,7 +118,7 @@ void RenderEngine::Reset() noexcept {
 void RenderEngine::Free() noexcept {
   input_.reset();
   output_.reset();
-  channelBlocks_.Reset();
+  blocks_.Reset();
   convolvers_.Reset();
 }
 

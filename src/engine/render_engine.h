@@ -7,6 +7,7 @@
 #include "allocation.h"
 #include "buffer.h"
 #include "sample_fifo.h"
+#include "convolution_forms.h"
 #include "stereo_convolver.h"
 
 namespace earstage {
@@ -47,8 +48,11 @@ class RenderEngine {
 
   Owned<SampleFifo> input_;
   Owned<SampleFifo> output_;
-  Buffer<Buffer<float>> channelBlocks_;  // 4096 stereo frames each; the last also takes the mix
+  // One block's working set: each channel as a mono block, then each loudspeaker's two ear
+  // signals, then the interleaved mix.
+  Buffer<float> blocks_;
   std::int32_t channelCount_ = 0;
+  const detail::ConvolutionForm* form_ = nullptr;
   float gain_ = 1.0f;
   Buffer<Owned<StereoConvolver>> convolvers_;
 };

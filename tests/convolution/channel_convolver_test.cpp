@@ -108,8 +108,8 @@ TEST(ChannelConvolver, UnbuiltInstancesNeverBecomeReadyAndHoldNothing) {
     EXPECT_TRUE(SameBits(block, input));
     EXPECT_EQ(allocation_seam::BytesInUse(), bytes);
   }
-  // The kernel record, then the two staging buffers.
-  for (std::int64_t k = 1; k <= 3; ++k) {
+  // The kernel record is all an instance holds before a response.
+  for (std::int64_t k = 1; k <= 1; ++k) {
     allocation_seam::FailAllocation(k);
     ChannelConvolver ear(ChannelConvolver::kPartitioned);
     EXPECT_FALSE(allocation_seam::FailurePending());
@@ -118,7 +118,7 @@ TEST(ChannelConvolver, UnbuiltInstancesNeverBecomeReadyAndHoldNothing) {
     EXPECT_FALSE(ear.SetImpulseResponse(response.data(), 100));
     ear.Free();
   }
-  allocation_seam::FailAllocation(4);
+  allocation_seam::FailAllocation(2);
   {
     ChannelConvolver ear(ChannelConvolver::kPartitioned);
     EXPECT_TRUE(allocation_seam::FailurePending());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "allocation.h"
+#include "simd_level.h"
 #include "virtualizer.h"
 
 namespace earstage {
@@ -86,12 +87,21 @@ std::uint64_t RenderDigest(std::int32_t rate, std::int32_t mode) {
   return digest.value;
 }
 
-TEST(OutputDigest, EveryFormatRendersTheRecordedBits) {
-  for (const Recorded& r : kRecorded) {
-    const std::uint64_t digest = RenderDigest(r.rate, r.mode);
-    EXPECT_EQ(digest, r.digest) << r.rate << " Hz, mode " << r.mode << ": 0x" << std::hex
-                                << digest;
+// At every width this machine runs: the scalar kernels are the reference, and the wider ones
+// must give their bits through the whole library.
+TEST(OutputDigest, EveryFormatRendersTheRecordedBitsAtEveryWidth) {
+  for (const SimdLevel level : {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2}) {
+    if (!SimdLevelAvailable(level)) {
+      continue;
+    }
+    simd_seam::LimitSimdLevel(level);
+    for (const Recorded& r : kRecorded) {
+      const std::uint64_t digest = RenderDigest(r.rate, r.mode);
+      EXPECT_EQ(digest, r.digest) << r.rate << " Hz, mode " << r.mode << ", level "
+                                  << static_cast<int>(level) << ": 0x" << std::hex << digest;
+    }
   }
+  simd_seam::LimitSimdLevel(SimdLevel::kAvx2);
 }
 
 }  // namespace

@@ -1,0 +1,39 @@
+// The loops of the convolvers and of the engine's mix, one set per width (convolution_kernels.h
+// holds their single text). All widths give the same bits.
+#pragma once
+
+#include <cstdint>
+
+#include "simd_level.h"
+
+namespace earstage::detail {
+
+struct ConvolutionForm {
+  std::int32_t width;  // floats per operation
+  // For k < count: accRe[k] = (inRe[k] partRe[k] - inIm[k] partIm[k]) + accRe[k] and
+  // accIm[k] = (inRe[k] partIm[k] + inIm[k] partRe[k]) + accIm[k]. The accumulators must not
+  // overlap the other arrays.
+  void (*multiplyAccumulate)(const float* inRe, const float* inIm, const float* partRe,
+                             const float* partIm, float* accRe, float* accIm,
+                             std::int32_t count) noexcept;
+  // For c < half: output[2c] = resultRe[c] + tailRe[c], output[2c + 1] = resultIm[c] +
+  // tailIm[c]; then tailRe[c] = resultRe[half + c], tailIm[c] = resultIm[half + c].
+  void (*overlapAdd)(const float* resultRe, const float* resultIm, float* tailRe, float* tailIm,
+                     float* output, std::int32_t half) noexcept;
+  // The two channels of count interleaved frames into two arrays.
+  void (*splitChannels)(const float* frames, float* left, float* right,
+                        std::int32_t count) noexcept;
+  // Two loudspeakers' ear signals summed per ear in double precision and interleaved:
+  // out[2j] = (0.0 + left0[j]) + left1[j], out[2j + 1] = (0.0 + right0[j]) + right1[j].
+  void (*mixTwo)(const float* left0, const float* left1, const float* right0,
+                 const float* right1, float* out, std::int32_t count) noexcept;
+};
+
+// The widest form this build and processor run that is not wider than level.
+const ConvolutionForm& ConvolutionFormFor(SimdLevel level) noexcept;
+
+#if defined(EARSTAGE_HAVE_AVX2_KERNELS)
+const ConvolutionForm& Avx2ConvolutionForm() noexcept;
+#endif
+
+}  // namespace earstage::detail

@@ -1,0 +1,95 @@
+// The per-sample and per-bin loops of the convolvers and the engine's mix, written once over a
+// lane type (lanes.h) and instantiated per width by convolution_forms.cpp and
+// convolution_avx2.cpp. Every width performs the scalar statement on every element, so all
+// give the same bits; the elements left over after the last whole vector take the scalar form.
+#pragma once
+
+#include <cstdint>
+
+#include "convolution_forms.h"
+#include "lanes.h"
+
+namespace earstage::detail {
+namespace {
+
+template <class L>
+struct ConvolutionKernels {
+  using V = typename L::V;
+  static constexpr std::int32_t W = L::kWidth;
+  using Scalar = ConvolutionKernels<ScalarLanes>;
+
+  // acc += in x part, the complex product without conjugation, formed before it is added.
+  static void MultiplyAccumulate(const float* inRe, const float* inIm, const float* partRe,
+                                 const float* partIm, float* accRe, float* accIm,
+                                 std::int32_t count) noexcept {
+    std::int32_t k = 0;
+    for (; k + W <= count; k += W) {
+      const V xr = L::Load(inRe + k), xi = L::Load(inIm + k);
+      const V hr = L::Load(partRe + k), hi = L::Load(partIm + k);
+      const V re = L::Sub(L::Mul(xr, hr), L::Mul(xi, hi));
+      const V im = L::Add(L::Mul(xr, hi), L::Mul(xi, hr));
+      L::Store(accRe + k, L::Add(re, L::Load(accRe + k)));
+      L::Store(accIm + k, L::Add(im, L::Load(accIm + k)));
+    }
+    if constexpr (W > 1) {
+      Scalar::MultiplyAccumulate(inRe + k, inIm + k, partRe + k, partIm + k, accRe + k,
+                                 accIm + k, count - k);
+    }
+  }
+
+  // output[2c] = resultRe[c] + tailRe[c], output[2c + 1] = resultIm[c] + tailIm[c], then the
+  // tail takes the result's second half: c < half.
+  static void OverlapAdd(const float* resultRe, const float* resultIm, float* tailRe,
+                         float* tailIm, float* output, std::int32_t half) noexcept {
+    std::int32_t c = 0;
+    for (; c + W <= half; c += W) {
+      L::Interleave(L::Add(L::Load(resultRe + c), L::Load(tailRe + c)),
+                    L::Add(L::Load(resultIm + c), L::Load(tailIm + c)), output + 2 * c);
+      L::Store(tailRe + c, L::Load(resultRe + half + c));
+      L::Store(tailIm + c, L::Load(resultIm + half + c));
+    }
+    if constexpr (W > 1) {
+      for (; c < half; ++c) {
+        output[2 * c] = resultRe[c] + tailRe[c];
+        output[2 * c + 1] = resultIm[c] + tailIm[c];
+        tailRe[c] = resultRe[half + c];
+        tailIm[c] = resultIm[half + c];
+      }
+    }
+  }
+
+  // left[j] = frames[2j], right[j] = frames[2j + 1].
+  static void SplitChannels(const float* frames, float* left, float* right,
+                            std::int32_t count) noexcept {
+    std::int32_t j = 0;
+    for (; j + W <= count; j += W) {
+      V l, r;
+      L::Deinterleave(frames + 2 * j, l, r);
+      L::Store(left + j, l);
+      L::Store(right + j, r);
+    }
+    if constexpr (W > 1) {
+      Scalar::SplitChannels(frames + 2 * j, left + j, right + j, count - j);
+    }
+  }
+
+  // out[2j] = (0.0 + left0[j]) + left1[j] and out[2j + 1] likewise for the right ear, in double
+  // precision, rounded once.
+  static void MixTwo(const float* left0, const float* left1, const float* right0,
+                     const float* right1, float* out, std::int32_t count) noexcept {
+    std::int32_t j = 0;
+    for (; j + W <= count; j += W) {
+      L::Interleave(L::SumInDouble(L::Load(left0 + j), L::Load(left1 + j)),
+                    L::SumInDouble(L::Load(right0 + j), L::Load(right1 + j)), out + 2 * j);
+    }
+    if constexpr (W > 1) {
+      Scalar::MixTwo(left0 + j, left1 + j, right0 + j, right1 + j, out + 2 * j, count - j);
+    }
+  }
+
+  static constexpr ConvolutionForm kForm{W, &MultiplyAccumulate, &OverlapAdd, &SplitChannels,
+                                         &MixTwo};
+};
+
+}  // namespace
+}  // namespace earstage::detail

@@ -1,0 +1,128 @@
+#include "convolution_forms.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "direct_convolution.h"
+
+namespace earstage {
+namespace {
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Lengths that leave every remainder of four and of eight, and the kernel's 4097 bins. Offsets
+// of one float make every load unaligned.
+const std::int32_t kLengths[] = {1, 2, 3, 5, 6, 7, 9, 13, 15, 17, 30, 4097};
+
+const detail::ConvolutionForm& Scalar() { return detail::ConvolutionFormFor(SimdLevel::kScalar); }
+
+std::vector<const detail::ConvolutionForm*> WideForms() {
+  std::vector<const detail::ConvolutionForm*> forms;
+  for (const SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
+    if (SimdLevelAvailable(level)) {
+      forms.push_back(&detail::ConvolutionFormFor(level));
+    }
+  }
+  return forms;
+}
+
+TEST(ConvolutionForms, EachLevelRunsItsOwnWidth) {
+  EXPECT_EQ(Scalar().width, 1);
+  if (SimdLevelAvailable(SimdLevel::kSse2)) {
+    EXPECT_EQ(detail::ConvolutionFormFor(SimdLevel::kSse2).width, 4);
+  }
+  if (SimdLevelAvailable(SimdLevel::kAvx2)) {
+    EXPECT_EQ(detail::ConvolutionFormFor(SimdLevel::kAvx2).width, 8);
+  }
+}
+
+TEST(ConvolutionForms, MultiplyAccumulateIsThePlainComplexProductAtEveryWidth) {
+  for (const std::int32_t n : kLengths) {
+    const auto size = static_cast<std::size_t>(n) + 1;
+    const std::vector<float> inRe = reference::Noise(size, 1), inIm = reference::Noise(size, 2);
+    const std::vector<float> hRe = reference::Noise(size, 3), hIm = reference::Noise(size, 4);
+    const std::vector<float> startRe = reference::Noise(size, 5);
+    const std::vector<float> startIm = reference::Noise(size, 6);
+    std::vector<float> wantRe = startRe, wantIm = startIm;
+    Scalar().multiplyAccumulate(inRe.data() + 1, inIm.data() + 1, hRe.data() + 1, hIm.data() + 1,
+                                wantRe.data() + 1, wantIm.data() + 1, n);
+    // Not conjugated, and formed before it is added.
+    for (std::size_t k = 1; k < size; ++k) {
+      EXPECT_EQ(wantRe[k], (inRe[k] * hRe[k] - inIm[k] * hIm[k]) + startRe[k]);
+      EXPECT_EQ(wantIm[k], (inRe[k] * hIm[k] + inIm[k] * hRe[k]) + startIm[k]);
+    }
+    EXPECT_EQ(wantRe[0], startRe[0]);
+    for (const detail::ConvolutionForm* form : WideForms()) {
+      std::vector<float> re = startRe, im = startIm;
+      form->multiplyAccumulate(inRe.data() + 1, inIm.data() + 1, hRe.data() + 1, hIm.data() + 1,
+                               re.data() + 1, im.data() + 1, n);
+      EXPECT_TRUE(SameBits(re, wantRe) && SameBits(im, wantIm))
+          << "width " << form->width << ", length " << n;
+    }
+  }
+}
+
+TEST(ConvolutionForms, OverlapAddCompletesTheBlockAndKeepsTheSecondHalf) {
+  for (const std::int32_t half : kLengths) {
+    const auto h = static_cast<std::size_t>(half);
+    const std::vector<float> re = reference::Noise(2 * h, 7), im = reference::Noise(2 * h, 8);
+    const std::vector<float> startRe = reference::Noise(h, 9), startIm = reference::Noise(h, 10);
+    std::vector<float> wantOut(2 * h + 1, 5.0f);
+    for (std::size_t c = 0; c < h; ++c) {
+      wantOut[2 * c] = re[c] + startRe[c];
+      wantOut[2 * c + 1] = im[c] + startIm[c];
+    }
+    const std::vector<float> wantTailRe(re.begin() + half, re.end());
+    const std::vector<float> wantTailIm(im.begin() + half, im.end());
+    std::vector<const detail::ConvolutionForm*> forms = WideForms();
+    forms.push_back(&Scalar());
+    for (const detail::ConvolutionForm* form : forms) {
+      std::vector<float> tailRe = startRe, tailIm = startIm;
+      std::vector<float> out(2 * h + 1, 5.0f);
+      form->overlapAdd(re.data(), im.data(), tailRe.data(), tailIm.data(), out.data(), half);
+      EXPECT_TRUE(SameBits(out, wantOut)) << "width " << form->width << ", half " << half;
+      EXPECT_TRUE(SameBits(tailRe, wantTailRe) && SameBits(tailIm, wantTailIm));
+    }
+  }
+}
+
+TEST(ConvolutionForms, SplitAndMixAgainstTheirDefinitions) {
+  for (const std::int32_t n : kLengths) {
+    const auto size = static_cast<std::size_t>(n);
+    std::vector<float> frames = reference::Noise(2 * size, 11);
+    std::vector<std::vector<float>> ears;
+    for (std::uint32_t seed = 12; seed < 16; ++seed) {
+      ears.push_back(reference::Noise(size, seed));
+    }
+    // Two negative zeros: the sum begun from +0.0 gives +0.0.
+    ears[0][0] = -0.0f;
+    ears[1][0] = -0.0f;
+    std::vector<float> wantLeft(size), wantRight(size), wantMix(2 * size);
+    for (std::size_t j = 0; j < size; ++j) {
+      wantLeft[j] = frames[2 * j];
+      wantRight[j] = frames[2 * j + 1];
+      wantMix[2 * j] = static_cast<float>((0.0 + ears[0][j]) + ears[1][j]);
+      wantMix[2 * j + 1] = static_cast<float>((0.0 + ears[2][j]) + ears[3][j]);
+    }
+    EXPECT_FALSE(std::signbit(wantMix[0]));
+    std::vector<const detail::ConvolutionForm*> forms = WideForms();
+    forms.push_back(&Scalar());
+    for (const detail::ConvolutionForm* form : forms) {
+      std::vector<float> left(size), right(size), mix(2 * size);
+      form->splitChannels(frames.data(), left.data(), right.data(), n);
+      form->mixTwo(ears[0].data(), ears[1].data(), ears[2].data(), ears[3].data(), mix.data(), n);
+      EXPECT_TRUE(SameBits(left, wantLeft) && SameBits(right, wantRight))
+          << "width " << form->width << ", length " << n;
+      EXPECT_TRUE(SameBits(mix, wantMix)) << "width " << form->width << ", length " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace earstage
