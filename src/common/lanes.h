@@ -9,6 +9,7 @@
 // without AVX2 could end up running AVX2 code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -36,8 +37,11 @@ struct ScalarLanes {
   static V Reverse(V a) noexcept { return a; }
   // Lane i to lane rev(i), rev reversing the bits of the lane index.
   static V BitReverseLanes(V a) noexcept { return a; }
-  // rows[i] lane j <-> rows[j] lane i.
-  static void Transpose(V*) noexcept {}
+  // The W x W matrix whose row i is at from + i fromStride, transposed: its row i (column i of
+  // the source) is stored at to + i toStride.
+  static void Transpose(const float* from, std::ptrdiff_t, float* to, std::ptrdiff_t) noexcept {
+    *to = *from;
+  }
   // From 2W interleaved floats p: even = p[0], p[2], ...; odd = p[1], p[3], ...
   static void Deinterleave(const float* p, V& even, V& odd) noexcept {
     even = p[0];
@@ -76,7 +80,16 @@ struct Sse2Lanes {
     even = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
     odd = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
   }
-  static void Transpose(V* r) noexcept { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  static void Transpose(const float* from, std::ptrdiff_t fromStride, float* to,
+                        std::ptrdiff_t toStride) noexcept {
+    __m128 r0 = _mm_loadu_ps(from), r1 = _mm_loadu_ps(from + fromStride);
+    __m128 r2 = _mm_loadu_ps(from + 2 * fromStride), r3 = _mm_loadu_ps(from + 3 * fromStride);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    _mm_storeu_ps(to, r0);
+    _mm_storeu_ps(to + toStride, r1);
+    _mm_storeu_ps(to + 2 * toStride, r2);
+    _mm_storeu_ps(to + 3 * toStride, r3);
+  }
   static void Interleave(V a, V b, float* out) noexcept {
     _mm_storeu_ps(out, _mm_unpacklo_ps(a, b));
     _mm_storeu_ps(out + 4, _mm_unpackhi_ps(a, b));
@@ -117,15 +130,19 @@ struct Avx2Lanes {
     even = _mm256_castpd_ps(_mm256_permute4x64_pd(e, _MM_SHUFFLE(3, 1, 2, 0)));
     odd = _mm256_castpd_ps(_mm256_permute4x64_pd(o, _MM_SHUFFLE(3, 1, 2, 0)));
   }
-  static void Transpose(V* r) noexcept {
-    const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]);
-    const __m256 t1 = _mm256_unpackhi_ps(r[0], r[1]);
-    const __m256 t2 = _mm256_unpacklo_ps(r[2], r[3]);
-    const __m256 t3 = _mm256_unpackhi_ps(r[2], r[3]);
-    const __m256 t4 = _mm256_unpacklo_ps(r[4], r[5]);
-    const __m256 t5 = _mm256_unpackhi_ps(r[4], r[5]);
-    const __m256 t6 = _mm256_unpacklo_ps(r[6], r[7]);
-    const __m256 t7 = _mm256_unpackhi_ps(r[6], r[7]);
+  static void Transpose(const float* from, std::ptrdiff_t fromStride, float* to,
+                        std::ptrdiff_t toStride) noexcept {
+    const auto row = [from, fromStride](int i) { return _mm256_loadu_ps(from + i * fromStride); };
+    const __m256 r0 = row(0), r1 = row(1), r2 = row(2), r3 = row(3);
+    const __m256 r4 = row(4), r5 = row(5), r6 = row(6), r7 = row(7);
+    const __m256 t0 = _mm256_unpacklo_ps(r0, r1);
+    const __m256 t1 = _mm256_unpackhi_ps(r0, r1);
+    const __m256 t2 = _mm256_unpacklo_ps(r2, r3);
+    const __m256 t3 = _mm256_unpackhi_ps(r2, r3);
+    const __m256 t4 = _mm256_unpacklo_ps(r4, r5);
+    const __m256 t5 = _mm256_unpackhi_ps(r4, r5);
+    const __m256 t6 = _mm256_unpacklo_ps(r6, r7);
+    const __m256 t7 = _mm256_unpackhi_ps(r6, r7);
     const __m256 s0 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0));
     const __m256 s1 = _mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(3, 2, 3, 2));
     const __m256 s2 = _mm256_shuffle_ps(t1, t3, _MM_SHUFFLE(1, 0, 1, 0));
@@ -134,14 +151,14 @@ struct Avx2Lanes {
     const __m256 s5 = _mm256_shuffle_ps(t4, t6, _MM_SHUFFLE(3, 2, 3, 2));
     const __m256 s6 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(1, 0, 1, 0));
     const __m256 s7 = _mm256_shuffle_ps(t5, t7, _MM_SHUFFLE(3, 2, 3, 2));
-    r[0] = _mm256_permute2f128_ps(s0, s4, 0x20);
-    r[1] = _mm256_permute2f128_ps(s1, s5, 0x20);
-    r[2] = _mm256_permute2f128_ps(s2, s6, 0x20);
-    r[3] = _mm256_permute2f128_ps(s3, s7, 0x20);
-    r[4] = _mm256_permute2f128_ps(s0, s4, 0x31);
-    r[5] = _mm256_permute2f128_ps(s1, s5, 0x31);
-    r[6] = _mm256_permute2f128_ps(s2, s6, 0x31);
-    r[7] = _mm256_permute2f128_ps(s3, s7, 0x31);
+    _mm256_storeu_ps(to, _mm256_permute2f128_ps(s0, s4, 0x20));
+    _mm256_storeu_ps(to + toStride, _mm256_permute2f128_ps(s1, s5, 0x20));
+    _mm256_storeu_ps(to + 2 * toStride, _mm256_permute2f128_ps(s2, s6, 0x20));
+    _mm256_storeu_ps(to + 3 * toStride, _mm256_permute2f128_ps(s3, s7, 0x20));
+    _mm256_storeu_ps(to + 4 * toStride, _mm256_permute2f128_ps(s0, s4, 0x31));
+    _mm256_storeu_ps(to + 5 * toStride, _mm256_permute2f128_ps(s1, s5, 0x31));
+    _mm256_storeu_ps(to + 6 * toStride, _mm256_permute2f128_ps(s2, s6, 0x31));
+    _mm256_storeu_ps(to + 7 * toStride, _mm256_permute2f128_ps(s3, s7, 0x31));
   }
   static void Interleave(V a, V b, float* out) noexcept {
     const __m256 low = _mm256_unpacklo_ps(a, b);   // a0 b0 a1 b1 | a4 b4 a5 b5

@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <initializer_list>
 
 #include "lanes.h"
 #include "split_fft_tables.h"
@@ -231,18 +230,10 @@ struct SplitFftKernels {
           runIm[r * W + l] = keptIm[k][r];
         }
       }
-      for (float* part : {runRe, runIm}) {
-        float* out = part == runRe ? outRe : outIm;
-        for (std::int32_t h = 0; h < 16; h += W) {
-          V rows[W];
-          for (std::int32_t i = 0; i < W; ++i) {
-            rows[i] = L::Load(part + (h + i) * W);
-          }
-          L::Transpose(rows);
-          for (std::int32_t l = 0; l < W; ++l) {
-            L::Store(out + 16 * (l * runs + run) + h, rows[l]);
-          }
-        }
+      // Row r, lane l of the run is value r of block l runs + run.
+      for (std::int32_t h = 0; h < 16; h += W) {
+        L::Transpose(runRe + h * W, W, outRe + 16 * run + h, 16 * runs);
+        L::Transpose(runIm + h * W, W, outIm + 16 * run + h, 16 * runs);
       }
     }
   }
