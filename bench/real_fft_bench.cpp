@@ -1,7 +1,8 @@
-// RealDft (the public entry, which runs the four-wide passes) against FFTW's single-precision real
-// plans (r2c and c2r, FFTW_MEASURE) at the kernel's transform size (8192) and its neighbours. Each
-// iteration restores its input outside the timed region (the transforms work in place or destroy
-// their input) and times only the transforms.
+// The transforms against FFTW's single-precision real plans (r2c and c2r, FFTW_MEASURE) at the
+// kernel's transform size (8192) and its neighbours: RealDft (the in-place scalar reference) and
+// SplitFft, the kernel's transform with RealDft's bits, at each width (scalar, SSE2, AVX2). Each
+// iteration restores its input outside the timed region where a transform works in place or
+// destroys its input, and times only the transforms.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -38,11 +39,6 @@ void TimeIteration(benchmark::State& state, Body body) {
 }
 
 using Transform = void (*)(std::int32_t, std::int32_t, float*, std::int32_t*, float*);
-
-void ScalarRealDft(std::int32_t n, std::int32_t direction, float* data, std::int32_t* work,
-                   float* table) {
-  earstage::detail::RealDft(earstage::detail::FftForm::kScalar, n, direction, data, work, table);
-}
 
 void RunRealDft(benchmark::State& state, Direction direction,
                 Transform transform = &earstage::RealDft) {
@@ -139,10 +135,6 @@ void RunSplitFft(benchmark::State& state, Direction direction, earstage::SimdLev
 void BM_RealDftForward(benchmark::State& state) { RunRealDft(state, Direction::kForward); }
 void BM_RealDftInverse(benchmark::State& state) { RunRealDft(state, Direction::kInverse); }
 void BM_RealDftForwardInverse(benchmark::State& state) { RunRealDft(state, Direction::kBoth); }
-// The scalar form of the hot passes alone, to show what the four-wide form buys.
-void BM_RealDftScalarForwardInverse(benchmark::State& state) {
-  RunRealDft(state, Direction::kBoth, &ScalarRealDft);
-}
 void BM_SplitFftScalarForward(benchmark::State& state) {
   RunSplitFft(state, Direction::kForward, earstage::SimdLevel::kScalar);
 }
@@ -192,7 +184,6 @@ EARSTAGE_FFT_BENCHMARK(BM_RealDftInverse);
 EARSTAGE_FFT_BENCHMARK(BM_FftwInverse);
 EARSTAGE_FFT_BENCHMARK(BM_RealDftForwardInverse);
 EARSTAGE_FFT_BENCHMARK(BM_FftwForwardInverse);
-EARSTAGE_FFT_BENCHMARK(BM_RealDftScalarForwardInverse);
 EARSTAGE_FFT_BENCHMARK(BM_SplitFftScalarForward);
 EARSTAGE_FFT_BENCHMARK(BM_SplitFftSse2Forward);
 EARSTAGE_FFT_BENCHMARK(BM_SplitFftAvx2Forward);

@@ -3,12 +3,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "complex_lanes.h"
 
 namespace earstage {
 namespace {
-
-using detail::FftForm;
 
 // The largest size whose table of 2n floats still has a representable length.
 constexpr std::int32_t kLargestSize = std::int32_t{1} << 29;
@@ -130,37 +127,35 @@ void MakeCosineTable(std::int32_t nc, std::int32_t* work, float* c) noexcept {
 
 // The n/2-point complex transform of bit-reversed data, e^(+i) kernel. For n = 8192 the spans
 // are 2, 8, 32, 128, 512 and a radix-4 last pass of 2048.
-std::int32_t RunTwiddledPasses(FftForm form, std::int32_t n, float* a, const float* w) noexcept {
+std::int32_t RunTwiddledPasses(std::int32_t n, float* a, const float* w) noexcept {
   std::int32_t s = 2;
   if (n > 8) {
-    detail::Radix4Pass(form, n, 2, a, w);
+    detail::Radix4Pass(n, 2, a, w);
     s = 8;
     while (4 * s < n) {
-      detail::Radix4Pass(form, n, s, a, w);
+      detail::Radix4Pass(n, s, a, w);
       s *= 4;
     }
   }
   return s;
 }
 
-void ComplexFftForward(FftForm form, std::int32_t n, float* a, const float* w) noexcept {
-  const std::int32_t s = RunTwiddledPasses(form, n, a, w);
-  detail::LastPass(form, n, s, a, false);
+void ComplexFftForward(std::int32_t n, float* a, const float* w) noexcept {
+  const std::int32_t s = RunTwiddledPasses(n, a, w);
+  detail::LastPass(n, s, a, false);
 }
 
 // The same passes; the last stores conjugates. Fed conjugated data (by RealSplitBackward) the
 // pair computes the transform with the opposite sign of the exponent.
-void ComplexFftBackward(FftForm form, std::int32_t n, float* a, const float* w) noexcept {
-  const std::int32_t s = RunTwiddledPasses(form, n, a, w);
-  detail::LastPass(form, n, s, a, true);
+void ComplexFftBackward(std::int32_t n, float* a, const float* w) noexcept {
+  const std::int32_t s = RunTwiddledPasses(n, a, w);
+  detail::LastPass(n, s, a, true);
 }
 
 // Turns the complex transform of the even/odd sample pairs into the spectrum of the real input:
 // step j (j = 2, 4, ..., m - 2) combines bin j with its mirror k = n - j, using the cosines
-// kk = ks j/2 and nc - kk of a table that may belong to a larger size. The steps are independent,
-// so the four-wide form runs two of them at once (bins j, j + 2 in one register, k, k - 2 in
-// another) with the scalar statements lane by lane. The middle pair a[m], a[m+1] is final as it
-// stands.
+// kk = ks j/2 and nc - kk of a table that may belong to a larger size. The middle pair a[m],
+// a[m+1] is final as it stands.
 inline void SplitForwardStep(float* a, std::int32_t j, std::int32_t k, float wr,
                              float wi) noexcept {
   const float xr = a[j] - a[k];
@@ -186,85 +181,9 @@ inline void SplitBackwardStep(float* a, std::int32_t j, std::int32_t k, float wr
   a[k + 1] = yi - a[k + 1];
 }
 
-#if defined(__SSE2__)
 
-using detail::ImagSign;
-using detail::RealSign;
-using detail::SwapPairs;
-
-// (z0, z1) -> (z1, z0) for two complex values.
-inline __m128 SwapComplex(__m128 v) noexcept {
-  return _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2));
-}
-
-// (p[0], p[1], 0, 0)
-inline __m128 LoadTwo(const float* p) noexcept {
-  return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-
-template <bool kForward>
-void RealSplitSimd(std::int32_t n, float* a, std::int32_t nc, const float* c) noexcept {
-  const std::int32_t m = n >> 1;
-  const std::int32_t ks = 2 * nc / m;
-  const __m128 half = _mm_set1_ps(0.5f);
-  std::int32_t j = 2;
-  std::int32_t kk = ks;
-  for (; j + 2 < m; j += 4, kk += 2 * ks) {
-    const std::int32_t k = n - j;
-    // (c[nc-kk], c[nc-kk], c[nc-kk-ks], ...) and (c[kk], c[kk], c[kk+ks], c[kk+ks]).
-    __m128 down;
-    __m128 up;
-    if (ks == 1) {
-      const __m128 below = LoadTwo(c + nc - kk - 1);
-      down = _mm_shuffle_ps(below, below, _MM_SHUFFLE(0, 0, 1, 1));
-      const __m128 above = LoadTwo(c + kk);
-      up = _mm_unpacklo_ps(above, above);
-    } else {
-      down = _mm_setr_ps(c[nc - kk], c[nc - kk], c[nc - kk - ks], c[nc - kk - ks]);
-      up = _mm_setr_ps(c[kk], c[kk], c[kk + ks], c[kk + ks]);
-    }
-    const __m128 wr = _mm_sub_ps(half, down);
-    const __m128 wi = up;
-    const __m128 aj = _mm_loadu_ps(a + j);
-    const __m128 ak = SwapComplex(_mm_loadu_ps(a + k - 2));
-    // x = (aj_r - ak_r, aj_i + ak_i)
-    const __m128 x = _mm_add_ps(aj, _mm_xor_ps(ak, RealSign()));
-    const __m128 straight = _mm_mul_ps(wr, x);
-    const __m128 crossed = _mm_mul_ps(wi, SwapPairs(x));
-    if constexpr (kForward) {
-      // y = (wr xr - wi xi, wr xi + wi xr); a[j] -= y; a[k] += yr, a[k+1] -= yi.
-      const __m128 y = _mm_add_ps(straight, _mm_xor_ps(crossed, RealSign()));
-      _mm_storeu_ps(a + j, _mm_sub_ps(aj, y));
-      _mm_storeu_ps(a + k - 2, SwapComplex(_mm_add_ps(ak, _mm_xor_ps(y, ImagSign()))));
-    } else {
-      // y = (wr xr + wi xi, wr xi - wi xr); a[j] -= yr, a[j+1] = yi - a[j+1];
-      // a[k] += yr, a[k+1] = yi - a[k+1].
-      const __m128 y = _mm_add_ps(straight, _mm_xor_ps(crossed, ImagSign()));
-      _mm_storeu_ps(a + j, _mm_sub_ps(_mm_xor_ps(aj, ImagSign()), _mm_xor_ps(y, ImagSign())));
-      _mm_storeu_ps(a + k - 2, SwapComplex(_mm_add_ps(_mm_xor_ps(ak, ImagSign()), y)));
-    }
-  }
-  // The number of steps, m/2 - 1, is odd: one is left.
-  for (; j < m; j += 2, kk += ks) {
-    if constexpr (kForward) {
-      SplitForwardStep(a, j, n - j, 0.5f - c[nc - kk], c[kk]);
-    } else {
-      SplitBackwardStep(a, j, n - j, 0.5f - c[nc - kk], c[kk]);
-    }
-  }
-}
-
-#endif  // __SSE2__
-
-void RealSplitForward(FftForm form, std::int32_t n, float* a, std::int32_t nc,
+void RealSplitForward(std::int32_t n, float* a, std::int32_t nc,
                       const float* c) noexcept {
-#if defined(__SSE2__)
-  if (form == FftForm::kSimd) {
-    RealSplitSimd<true>(n, a, nc, c);
-    return;
-  }
-#endif
-  (void)form;
   const std::int32_t m = n >> 1;
   const std::int32_t ks = 2 * nc / m;
   std::int32_t kk = 0;
@@ -275,18 +194,10 @@ void RealSplitForward(FftForm form, std::int32_t n, float* a, std::int32_t nc,
 }
 
 // Conjugates a[1] before and a[m+1] after the steps.
-void RealSplitBackward(FftForm form, std::int32_t n, float* a, std::int32_t nc,
+void RealSplitBackward(std::int32_t n, float* a, std::int32_t nc,
                        const float* c) noexcept {
   const std::int32_t m = n >> 1;
   a[1] = -a[1];
-#if defined(__SSE2__)
-  if (form == FftForm::kSimd) {
-    RealSplitSimd<false>(n, a, nc, c);
-    a[m + 1] = -a[m + 1];
-    return;
-  }
-#endif
-  (void)form;
   const std::int32_t ks = 2 * nc / m;
   std::int32_t kk = 0;
   for (std::int32_t j = 2; j < m; j += 2) {
@@ -316,9 +227,11 @@ std::int32_t WorkLength(std::int32_t n) noexcept {
   return static_cast<std::int32_t>(static_cast<double>(root)) + 2;
 }
 
-void RealDft(FftForm form, std::int32_t n, std::int32_t direction, float* a, std::int32_t* work,
+}  // namespace detail
+
+void RealDft(std::int32_t n, std::int32_t direction, float* a, std::int32_t* work,
              float* table) noexcept {
-  BuildTables(n, work, table);
+  detail::BuildTables(n, work, table);
   const std::int32_t nw = work[0];
   const std::int32_t nc = work[1];
   const float* cosines = table + nw;
@@ -326,10 +239,10 @@ void RealDft(FftForm form, std::int32_t n, std::int32_t direction, float* a, std
   if (direction >= 0) {
     if (n > 4) {
       BitReversePermute(n, work + 2, a);
-      ComplexFftForward(form, n, a, table);
-      RealSplitForward(form, n, a, nc, cosines);
+      ComplexFftForward(n, a, table);
+      RealSplitForward(n, a, nc, cosines);
     } else if (n == 4) {
-      ComplexFftForward(form, n, a, table);
+      ComplexFftForward(n, a, table);
     }
     // DC and Nyquist share the first complex value: a[0] + a[1] and a[0] - a[1].
     const float nyquist = a[0] - a[1];
@@ -339,22 +252,16 @@ void RealDft(FftForm form, std::int32_t n, std::int32_t direction, float* a, std
     a[1] = 0.5f * (a[0] - a[1]);
     a[0] -= a[1];
     if (n > 4) {
-      RealSplitBackward(form, n, a, nc, cosines);
+      RealSplitBackward(n, a, nc, cosines);
       BitReversePermute(n, work + 2, a);
-      ComplexFftBackward(form, n, a, table);
+      ComplexFftBackward(n, a, table);
     } else if (n == 4) {
       // With two complex points both directions coincide.
-      ComplexFftForward(form, n, a, table);
+      ComplexFftForward(n, a, table);
     }
   }
 }
 
-}  // namespace detail
-
-void RealDft(std::int32_t n, std::int32_t direction, float* data, std::int32_t* work,
-             float* table) noexcept {
-  detail::RealDft(detail::FftForm::kSimd, n, direction, data, work, table);
-}
 
 Owned<RealFft> RealFft::Create(std::int32_t size) noexcept {
   if (size < 2 || size > kLargestSize || (size & (size - 1)) != 0) {

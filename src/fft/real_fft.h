@@ -15,16 +15,12 @@
 namespace earstage {
 
 // Transforms data (n floats) in place: forward when direction >= 0, inverse when < 0. n is a power
-// of two of at least 2, and work and table belong to a context of at least that size.
+// of two of at least 2, and work and table belong to a context of at least that size. This is
+// plain scalar code, the reference of every faster form (SplitFft gives its bits at every width).
 void RealDft(std::int32_t n, std::int32_t direction, float* data, std::int32_t* work,
              float* table) noexcept;
 
 namespace detail {
-// RealDft with a chosen form of the hot passes. Both forms give the same bits; RealDft runs the
-// four-wide one where the processor has it.
-void RealDft(FftForm form, std::int32_t n, std::int32_t direction, float* data, std::int32_t* work,
-             float* table) noexcept;
-
 // The table maintenance every RealDft call begins with: builds the twiddles (n/4 floats) and the
 // cosines after them (n/4 floats) unless tables for n or more are built already.
 void BuildTables(std::int32_t n, std::int32_t* work, float* table) noexcept;

@@ -287,33 +287,6 @@ TEST(RealFftReference, ProductOfSpectraIsTheCircularConvolution) {
 // --- contracts
 // ------------------------------------------------------------------------------------
 
-// The four-wide passes give exactly the scalar bits, in both directions, for every size, with
-// tables of the transform's own size and with tables of a larger one (every ks-th cosine).
-TEST(RealFftForms, FourWideAndScalarGiveTheSameBits) {
-  constexpr std::int32_t kLargest = 16384;
-  Owned<RealFft> shared = RealFft::Create(kLargest);
-  ASSERT_TRUE(shared);
-  std::vector<float> warmUp(kLargest, 0.0f);
-  shared->Forward(warmUp.data());
-  for (std::int32_t n : PowersOfTwo(2, kLargest)) {
-    Owned<RealFft> own = RealFft::Create(n);
-    ASSERT_TRUE(own);
-    for (RealFft* fft : {own.get(), shared.get()}) {
-      for (std::int32_t direction : {1, -1}) {
-        std::vector<float> a = reference::Noise(static_cast<std::size_t>(n), 30 + n);
-        std::vector<float> b = a;
-        detail::RealDft(detail::FftForm::kSimd, n, direction, a.data(), fft->Work(), fft->Table());
-        detail::RealDft(detail::FftForm::kScalar, n, direction, b.data(), fft->Work(),
-                        fft->Table());
-        ASSERT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0)
-            << n << " direction " << direction << " tables of " << fft->Work()[0] * 4;
-      }
-    }
-  }
-}
-
-// The transform stays inside its n floats, its table prefix and its floor(sqrt(n)) + 2 integers
-// of work area, whatever the data's alignment.
 TEST(RealFftContracts, StaysInsideDataTableAndWorkArea) {
   constexpr float kCanary = 1234.5f;
   constexpr std::int32_t kIntCanary = -77;

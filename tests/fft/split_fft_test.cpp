@@ -29,7 +29,7 @@ std::vector<float> Noise(std::size_t n, std::uint32_t seed) {
 
 std::vector<float> ScalarRealDft(std::int32_t n, std::int32_t direction, std::vector<float> data) {
   Owned<RealFft> fft = RealFft::Create(n);
-  detail::RealDft(detail::FftForm::kScalar, n, direction, data.data(), fft->Work(), fft->Table());
+  RealDft(n, direction, data.data(), fft->Work(), fft->Table());
   return data;
 }
 
