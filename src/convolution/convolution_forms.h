@@ -10,12 +10,14 @@ namespace earstage::detail {
 
 struct ConvolutionForm {
   std::int32_t width;  // floats per operation
-  // For k < count: accRe[k] = (inRe[k] partRe[k] - inIm[k] partIm[k]) + accRe[k] and
-  // accIm[k] = (inRe[k] partIm[k] + inIm[k] partRe[k]) + accIm[k]. The accumulators must not
-  // overlap the other arrays.
-  void (*multiplyAccumulate)(const float* inRe, const float* inIm, const float* partRe,
-                             const float* partIm, float* accRe, float* accIm,
-                             std::int32_t count) noexcept;
+  // For k < bins, the sum of count complex products without conjugation, in the order given,
+  // each formed before it is added: starting from sum[k] (or from +0 when fromZero),
+  //   sumRe[k] = (inRe[p][k] partRe[p][k] - inIm[p][k] partIm[p][k]) + sumRe[k]
+  //   sumIm[k] = (inRe[p][k] partIm[p][k] + inIm[p][k] partRe[p][k]) + sumIm[k]
+  // for p = 0 ... count - 1. The sums must not overlap the other arrays.
+  void (*sumProducts)(const float* const* inRe, const float* const* inIm,
+                      const float* const* partRe, const float* const* partIm, std::int32_t count,
+                      bool fromZero, float* sumRe, float* sumIm, std::int32_t bins) noexcept;
   // For c < half: output[2c] = resultRe[c] + tailRe[c], output[2c + 1] = resultIm[c] +
   // tailIm[c]; then tailRe[c] = resultRe[half + c], tailIm[c] = resultIm[half + c].
   void (*overlapAdd)(const float* resultRe, const float* resultIm, float* tailRe, float* tailIm,

@@ -18,22 +18,38 @@ struct ConvolutionKernels {
   static constexpr std::int32_t W = L::kWidth;
   using Scalar = ConvolutionKernels<ScalarLanes>;
 
-  // acc += in x part, the complex product without conjugation, formed before it is added.
-  static void MultiplyAccumulate(const float* inRe, const float* inIm, const float* partRe,
-                                 const float* partIm, float* accRe, float* accIm,
-                                 std::int32_t count) noexcept {
+  // The products of one step, summed per bin in registers: each bin's sum is read (unless it
+  // starts from zero) and written once, however many partitions the step covers.
+  static void SumProducts(const float* const* inRe, const float* const* inIm,
+                          const float* const* partRe, const float* const* partIm,
+                          std::int32_t count, bool fromZero, float* sumRe, float* sumIm,
+                          std::int32_t bins) noexcept {
     std::int32_t k = 0;
-    for (; k + W <= count; k += W) {
-      const V xr = L::Load(inRe + k), xi = L::Load(inIm + k);
-      const V hr = L::Load(partRe + k), hi = L::Load(partIm + k);
-      const V re = L::Sub(L::Mul(xr, hr), L::Mul(xi, hi));
-      const V im = L::Add(L::Mul(xr, hi), L::Mul(xi, hr));
-      L::Store(accRe + k, L::Add(re, L::Load(accRe + k)));
-      L::Store(accIm + k, L::Add(im, L::Load(accIm + k)));
+    for (; k + W <= bins; k += W) {
+      V ar = fromZero ? L::Set(0.0f) : L::Load(sumRe + k);
+      V ai = fromZero ? L::Set(0.0f) : L::Load(sumIm + k);
+      for (std::int32_t p = 0; p < count; ++p) {
+        const V xr = L::Load(inRe[p] + k), xi = L::Load(inIm[p] + k);
+        const V hr = L::Load(partRe[p] + k), hi = L::Load(partIm[p] + k);
+        ar = L::Add(L::Sub(L::Mul(xr, hr), L::Mul(xi, hi)), ar);
+        ai = L::Add(L::Add(L::Mul(xr, hi), L::Mul(xi, hr)), ai);
+      }
+      L::Store(sumRe + k, ar);
+      L::Store(sumIm + k, ai);
     }
     if constexpr (W > 1) {
-      Scalar::MultiplyAccumulate(inRe + k, inIm + k, partRe + k, partIm + k, accRe + k,
-                                 accIm + k, count - k);
+      for (; k < bins; ++k) {
+        float ar = fromZero ? 0.0f : sumRe[k];
+        float ai = fromZero ? 0.0f : sumIm[k];
+        for (std::int32_t p = 0; p < count; ++p) {
+          const float xr = inRe[p][k], xi = inIm[p][k];
+          const float hr = partRe[p][k], hi = partIm[p][k];
+          ar = (xr * hr - xi * hi) + ar;
+          ai = (xr * hi + xi * hr) + ai;
+        }
+        sumRe[k] = ar;
+        sumIm[k] = ai;
+      }
     }
   }
 
@@ -87,7 +103,7 @@ struct ConvolutionKernels {
     }
   }
 
-  static constexpr ConvolutionForm kForm{W, &MultiplyAccumulate, &OverlapAdd, &SplitChannels,
+  static constexpr ConvolutionForm kForm{W, &SumProducts, &OverlapAdd, &SplitChannels,
                                          &MixTwo};
 };
 

@@ -28,8 +28,8 @@ std::int32_t PartitionedConvolver::SetImpulseResponse(const float* ir, std::int3
                                                       std::int32_t blockSize,
                                                       std::int32_t stepCount) noexcept {
   Free();
-  // Sizes up to 4N (the FFT context's table) and the counts P + 1 and stepCount + 1 must fit.
-  constexpr std::int32_t kLargestBlock = std::int32_t{1} << 28;
+  // The transform of 2N must exist, and the counts P and stepCount + 1 must fit.
+  constexpr std::int32_t kLargestBlock = std::int32_t{1} << 27;
   constexpr std::int32_t kLargestCount = std::numeric_limits<std::int32_t>::max() - 1;
   if (ir == nullptr || length < 1 || stepCount < 1 || stepCount > kLargestCount ||
       blockSize < 1 || blockSize > kLargestBlock || (blockSize & (blockSize - 1)) != 0) {
@@ -44,32 +44,30 @@ std::int32_t PartitionedConvolver::SetImpulseResponse(const float* ir, std::int3
   step_ = 0;
   stepCount_ = stepCount;
   partitionCount_ = static_cast<std::int32_t>(partitions);
-  ringSize_ = partitionCount_ + 1;
-  ringPosition_ = 0;
   blockSize_ = n;
+  newest_ = 0;
+  sumStarted_ = false;
 
-  if (!inputRe_.Allocate(bins) || !inputIm_.Allocate(bins) || !schedule_.Allocate(stepCount + 1)) {
+  if (!schedule_.Allocate(stepCount + 1)) {
     return 0;
   }
   FillSchedule(partitionCount_, stepCount_, schedule_.Data());
 
-  if (!partitionRe_.Allocate(partitionCount_) || !partitionIm_.Allocate(partitionCount_)) {
+  // Lists first, every reference empty, so that Free releases exactly what was obtained.
+  if (!partitionRe_.Allocate(partitionCount_) || !partitionIm_.Allocate(partitionCount_) ||
+      !inputRe_.Allocate(partitionCount_) || !inputIm_.Allocate(partitionCount_)) {
     return 0;
   }
   for (std::int32_t j = 0; j < partitionCount_; ++j) {
-    if (!partitionRe_[j].Allocate(bins) || !partitionIm_[j].Allocate(bins)) {
+    if (!partitionRe_[j].Allocate(bins) || !partitionIm_[j].Allocate(bins) ||
+        !inputRe_[j].AllocateZeroed(bins) || !inputIm_[j].AllocateZeroed(bins)) {
       return 0;
     }
   }
-  if (!accumulatorRe_.Allocate(ringSize_) || !accumulatorIm_.Allocate(ringSize_)) {
-    return 0;
-  }
-  for (std::int32_t r = 0; r < ringSize_; ++r) {
-    if (!accumulatorRe_[r].AllocateZeroed(bins) || !accumulatorIm_[r].AllocateZeroed(bins)) {
-      return 0;
-    }
-  }
-  if (!overlapTail_.AllocateZeroed(n)) {
+  if (!sumRe_.Allocate(bins) || !sumIm_.Allocate(bins) ||
+      !productInRe_.Allocate(partitionCount_) || !productInIm_.Allocate(partitionCount_) ||
+      !productPartRe_.Allocate(partitionCount_) || !productPartIm_.Allocate(partitionCount_) ||
+      !overlapTail_.AllocateZeroed(n)) {
     return 0;
   }
   fft_ = SplitFft::Create(2 * n);
@@ -99,38 +97,49 @@ std::int32_t PartitionedConvolver::SetImpulseResponse(const float* ir, std::int3
 }
 
 void PartitionedConvolver::TransformInput(const float* input, std::int32_t stride) noexcept {
-  // Zero padded to 2N by the transform itself.
-  fft_->Forward(input, stride, blockSize_, inputRe_.Data(), inputIm_.Data());
+  // The oldest input gives way to this one; the transform pads it to 2N with zeros.
+  newest_ = newest_ + 1 == partitionCount_ ? 0 : newest_ + 1;
+  fft_->Forward(input, stride, blockSize_, inputRe_[newest_].Data(), inputIm_[newest_].Data());
 }
 
-void PartitionedConvolver::AccumulateProducts() noexcept {
-  Accumulate(inputRe_.Data(), inputIm_.Data());
-}
+void PartitionedConvolver::AccumulateProducts() noexcept { Accumulate(*this); }
 
 void PartitionedConvolver::AccumulateProducts(const PartitionedConvolver& source) noexcept {
-  Accumulate(source.inputRe_.Data(), source.inputIm_.Data());
+  Accumulate(source);
 }
 
-void PartitionedConvolver::Accumulate(const float* inRe, const float* inIm) noexcept {
-  // The product with partition i belongs to the output block i blocks after the next one to be
-  // emitted, which accumulator (i + ringPosition) mod ringSize collects.
-  for (std::int32_t i = schedule_[step_]; i < schedule_[step_ + 1]; ++i) {
-    const std::int32_t t = (i + ringPosition_) % ringSize_;
-    form_->multiplyAccumulate(inRe, inIm, partitionRe_[i].Data(), partitionIm_[i].Data(),
-                              accumulatorRe_[t].Data(), accumulatorIm_[t].Data(),
-                              blockSize_ + 1);
+void PartitionedConvolver::Accumulate(const PartitionedConvolver& source) noexcept {
+  // Step s covers the partitions of schedule step S - 1 - s, highest first: over the steps of
+  // a block the sum runs from partition P - 1 (the oldest input) down to partition 0, the order
+  // in which a stream's products arrive.
+  const std::int32_t chunk = stepCount_ - 1 - step_;
+  const std::int32_t first = schedule_[chunk];
+  const std::int32_t last = schedule_[chunk + 1];
+  std::int32_t count = 0;
+  for (std::int32_t i = last - 1; i >= first; --i) {
+    const std::int32_t slot = (source.newest_ - i + partitionCount_) % partitionCount_;
+    productInRe_[count] = source.inputRe_[slot].Data();
+    productInIm_[count] = source.inputIm_[slot].Data();
+    productPartRe_[count] = partitionRe_[i].Data();
+    productPartIm_[count] = partitionIm_[i].Data();
+    ++count;
+  }
+  if (step_ == 0) {
+    sumStarted_ = false;
+  }
+  if (count > 0) {
+    form_->sumProducts(productInRe_.Data(), productInIm_.Data(), productPartRe_.Data(),
+                       productPartIm_.Data(), count, !sumStarted_, sumRe_.Data(), sumIm_.Data(),
+                       blockSize_ + 1);
+    sumStarted_ = true;
   }
   step_ = (step_ + 1) % stepCount_;
 }
 
 void PartitionedConvolver::ProduceOutput(float* output, std::int32_t stride) noexcept {
   const std::int32_t n = blockSize_;
-  const std::int32_t r = ringPosition_;
-  // Accumulator r now holds every product that belongs to this block; emit it and leave it zero
-  // for the block P + 1 blocks on.
-  fft_->Inverse(accumulatorRe_[r].Data(), accumulatorIm_[r].Data());
-  accumulatorRe_[r].Zero();
-  accumulatorIm_[r].Zero();
+  // The sum now holds every product that belongs to this block.
+  fft_->Inverse(sumRe_.Data(), sumIm_.Data());
   // The first half completes this block; the second half overlaps the next one. Sample 2c of
   // the transform is ResultRe()[c], sample 2c + 1 is ResultIm()[c].
   const float* re = fft_->ResultRe();
@@ -153,15 +162,16 @@ void PartitionedConvolver::ProduceOutput(float* output, std::int32_t stride) noe
     output[0] = re[0] + tailRe[0];
     tailRe[0] = im[0];
   }
-  ringPosition_ = (r + 1) % ringSize_;
 }
 
 void PartitionedConvolver::Reset() noexcept {
   step_ = 0;
-  ringPosition_ = 0;
-  for (std::int32_t r = 0; r < accumulatorRe_.Size(); ++r) {
-    accumulatorRe_[r].Zero();
-    accumulatorIm_[r].Zero();
+  newest_ = 0;
+  sumStarted_ = false;
+  // Silence before the reset: zero spectra contribute +0 to a sum that starts from +0.
+  for (std::int32_t j = 0; j < inputRe_.Size(); ++j) {
+    inputRe_[j].Zero();
+    inputIm_[j].Zero();
   }
   overlapTail_.Zero();
 }
@@ -169,20 +179,24 @@ void PartitionedConvolver::Reset() noexcept {
 void PartitionedConvolver::Free() noexcept {
   fft_.reset();
   overlapTail_.Reset();
-  accumulatorRe_.Reset();
-  accumulatorIm_.Reset();
-  partitionRe_.Reset();
-  partitionIm_.Reset();
+  productInRe_.Reset();
+  productInIm_.Reset();
+  productPartRe_.Reset();
+  productPartIm_.Reset();
+  sumRe_.Reset();
+  sumIm_.Reset();
   inputRe_.Reset();
   inputIm_.Reset();
+  partitionRe_.Reset();
+  partitionIm_.Reset();
   schedule_.Reset();
   form_ = nullptr;
   step_ = 0;
   stepCount_ = 0;
-  ringPosition_ = 0;
   blockSize_ = 0;
   partitionCount_ = 0;
-  ringSize_ = 0;
+  newest_ = 0;
+  sumStarted_ = false;
 }
 
 }  // namespace earstage

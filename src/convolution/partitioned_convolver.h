@@ -1,8 +1,10 @@
 // PartitionedConvolver: uniformly partitioned overlap-add convolution in the frequency domain.
 // The response is cut into P partitions of N samples, each transformed once at set-up with the
-// real FFT of size 2N; every input block is transformed once, multiplied with every partition and
-// added into a ring of P + 1 accumulators, one per output block still to come. Output block t is
-// samples tN ... tN + N - 1 of the full convolution: no delay beyond the block.
+// real FFT of size 2N; every input block is transformed once and kept for P blocks. Output block
+// t is the inverse transform of the sum over i of input spectrum t - i times partition i, plus
+// the overlap of block t - 1: samples tN ... tN + N - 1 of the full convolution, no delay beyond
+// the block. The sum runs from the oldest input (partition P - 1) to the newest, the order in
+// which the products of a stream arrive.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +37,9 @@ class PartitionedConvolver {
   // (N samples); the output goes to output[0], output[stride], ... and may be the input.
   void TransformInput(const float* input, std::int32_t stride = 1) noexcept;
   void AccumulateProducts() noexcept;
-  // As AccumulateProducts, with the block that source (a kernel of the same block size) last
-  // transformed: kernels fed the same samples share one forward transform.
+  // As AccumulateProducts, with the input blocks that source (a kernel of the same block size and
+  // at least as many partitions, fed in step with this one) transformed: kernels fed the same
+  // samples share one forward transform.
   void AccumulateProducts(const PartitionedConvolver& source) noexcept;
   void ProduceOutput(float* output, std::int32_t stride = 1) noexcept;
 
@@ -52,26 +55,32 @@ class PartitionedConvolver {
 
   std::int32_t BlockSize() const noexcept { return blockSize_; }
   std::int32_t PartitionCount() const noexcept { return partitionCount_; }
-  std::int32_t RingSize() const noexcept { return ringSize_; }
   std::int32_t StepCount() const noexcept { return stepCount_; }
   const std::int32_t* Schedule() const noexcept { return schedule_.Data(); }
 
  private:
-  void Accumulate(const float* inRe, const float* inIm) noexcept;
+  void Accumulate(const PartitionedConvolver& source) noexcept;
 
   std::int32_t step_ = 0;          // the step the next AccumulateProducts performs
   std::int32_t stepCount_ = 0;     // AccumulateProducts calls per block
-  std::int32_t ringPosition_ = 0;  // the accumulator the next ProduceOutput emits
   std::int32_t blockSize_ = 0;     // N
   Buffer<std::int32_t> schedule_;  // stepCount + 1 partition boundaries
-  Buffer<float> inputRe_;          // N + 1 bins of the block last transformed
-  Buffer<float> inputIm_;
   std::int32_t partitionCount_ = 0;     // P
   Buffer<Buffer<float>> partitionRe_;   // P spectra of N + 1 bins, scaled by 1/N
   Buffer<Buffer<float>> partitionIm_;
-  std::int32_t ringSize_ = 0;           // P + 1
-  Buffer<Buffer<float>> accumulatorRe_; // P + 1 spectra of N + 1 bins
-  Buffer<Buffer<float>> accumulatorIm_;
+  // The spectra of the last P input blocks, N + 1 bins each; newest_ is the latest one's slot
+  // and the block i blocks older is in slot (newest_ - i) mod P.
+  Buffer<Buffer<float>> inputRe_;
+  Buffer<Buffer<float>> inputIm_;
+  std::int32_t newest_ = 0;
+  Buffer<float> sumRe_;            // N + 1 bins: the spectrum of the block being built
+  Buffer<float> sumIm_;
+  bool sumStarted_ = false;        // a step of this block has written the sum
+  // The products of one step, oldest input first (P entries each).
+  Buffer<const float*> productInRe_;
+  Buffer<const float*> productInIm_;
+  Buffer<const float*> productPartRe_;
+  Buffer<const float*> productPartIm_;
   // The second half of the previous inverse transform, N samples, held as the transform leaves
   // them: even samples (N/2), then odd samples (N/2).
   Buffer<float> overlapTail_;

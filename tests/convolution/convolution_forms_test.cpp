@@ -42,28 +42,52 @@ TEST(ConvolutionForms, EachLevelRunsItsOwnWidth) {
   }
 }
 
-TEST(ConvolutionForms, MultiplyAccumulateIsThePlainComplexProductAtEveryWidth) {
+// The products of a step, in the order given, each formed before it is added, against the same
+// statements in double-checked scalar code; every width gives the scalar bits.
+TEST(ConvolutionForms, SumProductsAddsThePlainComplexProductsInOrderAtEveryWidth) {
   for (const std::int32_t n : kLengths) {
-    const auto size = static_cast<std::size_t>(n) + 1;
-    const std::vector<float> inRe = reference::Noise(size, 1), inIm = reference::Noise(size, 2);
-    const std::vector<float> hRe = reference::Noise(size, 3), hIm = reference::Noise(size, 4);
-    const std::vector<float> startRe = reference::Noise(size, 5);
-    const std::vector<float> startIm = reference::Noise(size, 6);
-    std::vector<float> wantRe = startRe, wantIm = startIm;
-    Scalar().multiplyAccumulate(inRe.data() + 1, inIm.data() + 1, hRe.data() + 1, hIm.data() + 1,
-                                wantRe.data() + 1, wantIm.data() + 1, n);
-    // Not conjugated, and formed before it is added.
-    for (std::size_t k = 1; k < size; ++k) {
-      EXPECT_EQ(wantRe[k], (inRe[k] * hRe[k] - inIm[k] * hIm[k]) + startRe[k]);
-      EXPECT_EQ(wantIm[k], (inRe[k] * hIm[k] + inIm[k] * hRe[k]) + startIm[k]);
-    }
-    EXPECT_EQ(wantRe[0], startRe[0]);
-    for (const detail::ConvolutionForm* form : WideForms()) {
-      std::vector<float> re = startRe, im = startIm;
-      form->multiplyAccumulate(inRe.data() + 1, inIm.data() + 1, hRe.data() + 1, hIm.data() + 1,
-                               re.data() + 1, im.data() + 1, n);
-      EXPECT_TRUE(SameBits(re, wantRe) && SameBits(im, wantIm))
-          << "width " << form->width << ", length " << n;
+    for (const std::int32_t count : {1, 3}) {
+      for (const bool fromZero : {true, false}) {
+        const auto size = static_cast<std::size_t>(n) + 1;
+        std::vector<std::vector<float>> in, part;
+        std::vector<const float*> inRe, inIm, partRe, partIm;
+        for (std::int32_t p = 0; p < count; ++p) {
+          for (int i = 0; i < 2; ++i) {
+            in.push_back(reference::Noise(size, static_cast<std::uint32_t>(10 * p + i + 1)));
+            part.push_back(reference::Noise(size, static_cast<std::uint32_t>(10 * p + i + 5)));
+          }
+        }
+        for (std::int32_t p = 0; p < count; ++p) {
+          inRe.push_back(in[2 * static_cast<std::size_t>(p)].data() + 1);
+          inIm.push_back(in[2 * static_cast<std::size_t>(p) + 1].data() + 1);
+          partRe.push_back(part[2 * static_cast<std::size_t>(p)].data() + 1);
+          partIm.push_back(part[2 * static_cast<std::size_t>(p) + 1].data() + 1);
+        }
+        const std::vector<float> startRe = reference::Noise(size, 98);
+        const std::vector<float> startIm = reference::Noise(size, 99);
+        std::vector<float> wantRe = startRe, wantIm = startIm;
+        for (std::size_t k = 1; k < size; ++k) {
+          float re = fromZero ? 0.0f : startRe[k];
+          float im = fromZero ? 0.0f : startIm[k];
+          for (std::int32_t p = 0; p < count; ++p) {
+            const float xr = inRe[p][k - 1], xi = inIm[p][k - 1];
+            const float hr = partRe[p][k - 1], hi = partIm[p][k - 1];
+            re = (xr * hr - xi * hi) + re;
+            im = (xr * hi + xi * hr) + im;
+          }
+          wantRe[k] = re;
+          wantIm[k] = im;
+        }
+        std::vector<const detail::ConvolutionForm*> forms = WideForms();
+        forms.push_back(&Scalar());
+        for (const detail::ConvolutionForm* form : forms) {
+          std::vector<float> re = startRe, im = startIm;
+          form->sumProducts(inRe.data(), inIm.data(), partRe.data(), partIm.data(), count,
+                            fromZero, re.data() + 1, im.data() + 1, n);
+          EXPECT_TRUE(SameBits(re, wantRe) && SameBits(im, wantIm))
+              << "width " << form->width << ", length " << n << ", " << count << " products";
+        }
+      }
     }
   }
 }

@@ -41,7 +41,7 @@ std::vector<std::int32_t> ScheduleOf(const PartitionedConvolver& kernel) {
 class AgainstDirectConvolution : public ::testing::TestWithParam<std::int32_t> {};
 
 // Seven blocks of noise: enough for the longest response (four partitions) to wrap the ring of
-// accumulators and reach its steady state.
+// input spectra and reach its steady state.
 TEST_P(AgainstDirectConvolution, StreamedNoiseMatchesWithinSinglePrecision) {
   const std::int32_t length = GetParam();
   const std::vector<float> response = reference::Noise(static_cast<std::size_t>(length), 20);
@@ -50,7 +50,6 @@ TEST_P(AgainstDirectConvolution, StreamedNoiseMatchesWithinSinglePrecision) {
   ASSERT_EQ(kernel.SetImpulseResponse(response.data(), length, kN, 1), 1);
   const std::int32_t partitions = (length + kN - 1) / kN;
   EXPECT_EQ(kernel.PartitionCount(), partitions);
-  EXPECT_EQ(kernel.RingSize(), partitions + 1);
   EXPECT_EQ(ScheduleOf(kernel), (std::vector<std::int32_t>{0, partitions}));
   EXPECT_TRUE(testing::MatchesConvolution(Stream(kernel, input), input, response, 2 * kN));
 }
