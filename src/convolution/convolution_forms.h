@@ -25,10 +25,11 @@ struct ConvolutionForm {
   // The two channels of count interleaved frames into two arrays.
   void (*splitChannels)(const float* frames, float* left, float* right,
                         std::int32_t count) noexcept;
-  // Two loudspeakers' ear signals summed per ear in double precision and interleaved:
-  // out[2j] = (0.0 + left0[j]) + left1[j], out[2j + 1] = (0.0 + right0[j]) + right1[j].
+  // Two loudspeakers' ear signals summed per ear in double precision, rounded once, then scaled
+  // in single precision, and interleaved: out[2j] = float((0.0 + left0[j]) + left1[j]) gain,
+  // out[2j + 1] likewise from right0 and right1.
   void (*mixTwo)(const float* left0, const float* left1, const float* right0,
-                 const float* right1, float* out, std::int32_t count) noexcept;
+                 const float* right1, float gain, float* out, std::int32_t count) noexcept;
 };
 
 // The widest form this build and processor run that is not wider than level.

@@ -89,17 +89,19 @@ struct ConvolutionKernels {
     }
   }
 
-  // out[2j] = (0.0 + left0[j]) + left1[j] and out[2j + 1] likewise for the right ear, in double
-  // precision, rounded once.
+  // out[2j] = float((0.0 + left0[j]) + left1[j]) gain and out[2j + 1] likewise for the right
+  // ear: summed in double precision, rounded once, scaled in single precision.
   static void MixTwo(const float* left0, const float* left1, const float* right0,
-                     const float* right1, float* out, std::int32_t count) noexcept {
+                     const float* right1, float gain, float* out, std::int32_t count) noexcept {
+    const V g = L::Set(gain);
     std::int32_t j = 0;
     for (; j + W <= count; j += W) {
-      L::Interleave(L::SumInDouble(L::Load(left0 + j), L::Load(left1 + j)),
-                    L::SumInDouble(L::Load(right0 + j), L::Load(right1 + j)), out + 2 * j);
+      L::Interleave(L::Mul(L::SumInDouble(L::Load(left0 + j), L::Load(left1 + j)), g),
+                    L::Mul(L::SumInDouble(L::Load(right0 + j), L::Load(right1 + j)), g),
+                    out + 2 * j);
     }
     if constexpr (W > 1) {
-      Scalar::MixTwo(left0 + j, left1 + j, right0 + j, right1 + j, out + 2 * j, count - j);
+      Scalar::MixTwo(left0 + j, left1 + j, right0 + j, right1 + j, gain, out + 2 * j, count - j);
     }
   }
 

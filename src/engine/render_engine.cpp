@@ -96,7 +96,8 @@ void RenderEngine::RenderBlock(const float* frames) noexcept {
     convolvers_[c]->ProcessMono(mono[c], ears + 2 * c * kBlock, ears + (2 * c + 1) * kBlock);
   }
   // Mix in double, rounding once, into interleaved left-ear/right-ear frames.
-  form_->mixTwo(ears, ears + 2 * kBlock, ears + kBlock, ears + 3 * kBlock, work + kMix, kBlock);
+  form_->mixTwo(ears, ears + 2 * kBlock, ears + kBlock, ears + 3 * kBlock, outputGain_,
+                work + kMix, kBlock);
 }
 
 void RenderEngine::Reset() noexcept {

@@ -29,7 +29,7 @@ class RenderEngine {
 
   // Queues the frames, renders every complete block, and overwrites the buffer with the oldest
   // rendered frames if as many as asked for are queued. Returns frames then, else 0 with the
-  // buffer untouched. No gain is applied here.
+  // buffer untouched. The only gain applied is the output gain.
   std::int32_t Process(float* samples, std::int32_t frames) noexcept;
 
   // Drops queued audio and filter history; responses, gain and channel count stay.
@@ -39,6 +39,9 @@ class RenderEngine {
   void Free() noexcept;
 
   float Gain() const noexcept { return gain_; }
+  // A factor applied to every rendered sample as it is mixed (1 when built). The virtualizer
+  // sets its gain here, so that no pass of its own goes over the delivered frames.
+  void SetOutputGain(float gain) noexcept { outputGain_ = gain; }
   std::int32_t ChannelCount() const noexcept { return channelCount_; }
 
  private:
@@ -54,6 +57,7 @@ class RenderEngine {
   std::int32_t channelCount_ = 0;
   const detail::ConvolutionForm* form_ = nullptr;
   float gain_ = 1.0f;
+  float outputGain_ = 1.0f;
   Buffer<Owned<StereoConvolver>> convolvers_;
 };
 

@@ -33,6 +33,7 @@ bool Virtualizer::SetFormat(std::int32_t sampleRate, std::int32_t channels,
   }
   if (engine_ && sampleRate == sampleRate_ && mode == mode_) {
     gain_ = engine_->Gain();
+    engine_->SetOutputGain(gain_);
     engine_->Reset();
     ready_ = true;
     return true;
@@ -49,6 +50,7 @@ bool Virtualizer::SetFormat(std::int32_t sampleRate, std::int32_t channels,
     return false;
   }
   gain_ = engine_->Gain();
+  engine_->SetOutputGain(gain_);
   ready_ = true;
   return true;
 }
@@ -68,12 +70,9 @@ std::int32_t Virtualizer::Process(float* samples, std::int32_t frames) noexcept 
   if (frames < 0) {
     return 0;
   }
-  const std::int32_t rendered = engine_->Process(samples, frames);
-  const std::int32_t count = 2 * rendered;
-  for (std::int32_t i = 0; i < count; ++i) {
-    samples[i] *= gain_;
-  }
-  return rendered;
+  // The engine scales by the gain as it mixes: each delivered sample is its mix times the gain,
+  // one single-precision product as ever, without a pass of its own.
+  return engine_->Process(samples, frames);
 }
 
 void Virtualizer::Release() noexcept {

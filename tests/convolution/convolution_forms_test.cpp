@@ -131,8 +131,8 @@ TEST(ConvolutionForms, SplitAndMixAgainstTheirDefinitions) {
     for (std::size_t j = 0; j < size; ++j) {
       wantLeft[j] = frames[2 * j];
       wantRight[j] = frames[2 * j + 1];
-      wantMix[2 * j] = static_cast<float>((0.0 + ears[0][j]) + ears[1][j]);
-      wantMix[2 * j + 1] = static_cast<float>((0.0 + ears[2][j]) + ears[3][j]);
+      wantMix[2 * j] = static_cast<float>((0.0 + ears[0][j]) + ears[1][j]) * 0.89f;
+      wantMix[2 * j + 1] = static_cast<float>((0.0 + ears[2][j]) + ears[3][j]) * 0.89f;
     }
     EXPECT_FALSE(std::signbit(wantMix[0]));
     std::vector<const detail::ConvolutionForm*> forms = WideForms();
@@ -140,7 +140,8 @@ TEST(ConvolutionForms, SplitAndMixAgainstTheirDefinitions) {
     for (const detail::ConvolutionForm* form : forms) {
       std::vector<float> left(size), right(size), mix(2 * size);
       form->splitChannels(frames.data(), left.data(), right.data(), n);
-      form->mixTwo(ears[0].data(), ears[1].data(), ears[2].data(), ears[3].data(), mix.data(), n);
+      form->mixTwo(ears[0].data(), ears[1].data(), ears[2].data(), ears[3].data(), 0.89f,
+                   mix.data(), n);
       EXPECT_TRUE(SameBits(left, wantLeft) && SameBits(right, wantRight))
           << "width " << form->width << ", length " << n;
       EXPECT_TRUE(SameBits(mix, wantMix)) << "width " << form->width << ", length " << n;
