@@ -15,7 +15,8 @@ ChannelConvolver::ChannelConvolver(std::int32_t kind) noexcept {
   blockSize_ = kBlockSize;
 }
 
-bool ChannelConvolver::SetImpulseResponse(const float* response, std::int32_t length) noexcept {
+bool ChannelConvolver::SetImpulseResponse(const float* response, std::int32_t length,
+                                          SplitFft* shared) noexcept {
   if (response == nullptr || length < 1 || !kernel_) {
     return false;
   }
@@ -25,7 +26,7 @@ bool ChannelConvolver::SetImpulseResponse(const float* response, std::int32_t le
     return false;
   }
   // One multiply-accumulate call per block covers every partition.
-  ready_ = kernel_->SetImpulseResponse(response, length, kBlockSize, 1) != 0;
+  ready_ = kernel_->SetImpulseResponse(response, length, kBlockSize, 1, shared) != 0;
   return ready_;
 }
 

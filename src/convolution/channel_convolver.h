@@ -29,7 +29,10 @@ class ChannelConvolver {
   // True when the kernel took the response (only read during the call). A missing response, a
   // length below 1 or an unbuilt instance changes nothing; any later failure leaves the instance
   // without a response and not ready.
-  bool SetImpulseResponse(const float* response, std::int32_t length) noexcept;
+  // A shared transform (of size 8192) serves in place of the kernel's own (see
+  // PartitionedConvolver::SetImpulseResponse).
+  bool SetImpulseResponse(const float* response, std::int32_t length,
+                          SplitFft* shared = nullptr) noexcept;
   // Empties the kernel; the kernel record stays.
   void ClearImpulseResponse() noexcept;
   // Clears the filter history of a ready instance, keeping the response.

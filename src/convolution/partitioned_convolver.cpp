@@ -26,7 +26,8 @@ void PartitionedConvolver::FillSchedule(std::int32_t count, std::int32_t steps,
 
 std::int32_t PartitionedConvolver::SetImpulseResponse(const float* ir, std::int32_t length,
                                                       std::int32_t blockSize,
-                                                      std::int32_t stepCount) noexcept {
+                                                      std::int32_t stepCount,
+                                                      SplitFft* shared) noexcept {
   Free();
   // The transform of 2N must exist, and the counts P and stepCount + 1 must fit.
   constexpr std::int32_t kLargestBlock = std::int32_t{1} << 27;
@@ -70,7 +71,12 @@ std::int32_t PartitionedConvolver::SetImpulseResponse(const float* ir, std::int3
       !overlapTail_.AllocateZeroed(n)) {
     return 0;
   }
-  fft_ = SplitFft::Create(2 * n);
+  if (shared != nullptr && shared->Size() == 2 * n) {
+    fft_ = shared;
+  } else {
+    ownFft_ = SplitFft::Create(2 * n);
+    fft_ = ownFft_.get();
+  }
   Buffer<float> scaled;
   if (!fft_ || !scaled.Allocate(n)) {
     return 0;
@@ -177,7 +183,8 @@ void PartitionedConvolver::Reset() noexcept {
 }
 
 void PartitionedConvolver::Free() noexcept {
-  fft_.reset();
+  fft_ = nullptr;
+  ownFft_.reset();
   overlapTail_.Reset();
   productInRe_.Reset();
   productInIm_.Reset();

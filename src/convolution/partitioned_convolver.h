@@ -29,8 +29,11 @@ class PartitionedConvolver {
   // multiply-accumulate spread over stepCount calls of AccumulateProducts. 1 on success; 0 when
   // memory runs short (what was obtained is released by the next Free) or an argument is out of
   // range (length or stepCount below 1, N not a power of two).
+  // A transform of size 2N given as shared (which must outlive the kernel and is used only
+  // inside its calls) serves in place of one of its own: kernels run one after another on one
+  // thread can share one transform, its tables and scratch.
   std::int32_t SetImpulseResponse(const float* ir, std::int32_t length, std::int32_t blockSize,
-                                  std::int32_t stepCount) noexcept;
+                                  std::int32_t stepCount, SplitFft* shared = nullptr) noexcept;
 
   // One block, on a configured kernel: TransformInput, then AccumulateProducts stepCount times,
   // then ProduceOutput. None of them allocates. The input is input[0], input[stride], ...
@@ -84,7 +87,8 @@ class PartitionedConvolver {
   // The second half of the previous inverse transform, N samples, held as the transform leaves
   // them: even samples (N/2), then odd samples (N/2).
   Buffer<float> overlapTail_;
-  Owned<SplitFft> fft_;            // size 2N
+  Owned<SplitFft> ownFft_;         // size 2N, unless a shared one serves
+  SplitFft* fft_ = nullptr;
   const detail::ConvolutionForm* form_ = nullptr;
 };
 

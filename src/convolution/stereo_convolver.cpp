@@ -22,7 +22,7 @@ Owned<StereoConvolver> StereoConvolver::Create() noexcept {
 }
 
 bool StereoConvolver::SetImpulseResponses(const float* left, const float* right,
-                                          std::int32_t length) noexcept {
+                                          std::int32_t length, SplitFft* shared) noexcept {
   // Every test that can refuse the call comes before anything changes.
   if (!leftEar_ || !rightEar_ || left == nullptr || right == nullptr || length < 1) {
     return false;
@@ -32,8 +32,8 @@ bool StereoConvolver::SetImpulseResponses(const float* left, const float* right,
   leftEar_->ClearImpulseResponse();
   rightEar_->ClearImpulseResponse();
   // The right ear is loaded even when the left one failed.
-  const bool leftLoaded = leftEar_->SetImpulseResponse(left, length);
-  const bool rightLoaded = rightEar_->SetImpulseResponse(right, length);
+  const bool leftLoaded = leftEar_->SetImpulseResponse(left, length, shared);
+  const bool rightLoaded = rightEar_->SetImpulseResponse(right, length, shared);
   if (leftLoaded && rightLoaded) {
     return true;
   }

@@ -30,7 +30,9 @@ class StereoConvolver {
   // are only read during the call. A missing array, a length below 1 or a missing ear returns
   // false and keeps the previous responses. Any later failure returns false with neither ear
   // ready: the pair is loaded into both ears or into neither.
-  bool SetImpulseResponses(const float* left, const float* right, std::int32_t length) noexcept;
+  // A shared transform serves both ears in place of their own (see ChannelConvolver).
+  bool SetImpulseResponses(const float* left, const float* right, std::int32_t length,
+                           SplitFft* shared = nullptr) noexcept;
 
   // Filters 4096 interleaved frames from input into output (which may be input) and returns
   // 4096. An instance that cannot filter returns 4096 and writes nothing. Allocates nothing.

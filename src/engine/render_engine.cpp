@@ -34,7 +34,8 @@ bool RenderEngine::Build(std::int32_t mode, std::int32_t sampleRate,
   if (!bank.Load(mode, sampleRate)) {
     return false;
   }
-  if (!convolvers_.Allocate(kInputChannels)) {
+  transform_ = SplitFft::Create(2 * kBlockFrames);
+  if (!transform_ || !convolvers_.Allocate(kInputChannels)) {
     return false;
   }
   for (std::int32_t c = 0; c < kInputChannels; ++c) {
@@ -49,7 +50,8 @@ bool RenderEngine::Build(std::int32_t mode, std::int32_t sampleRate,
     }
     convolvers_[c] = StereoConvolver::Create();
     if (!convolvers_[c] ||
-        !convolvers_[c]->SetImpulseResponses(left.Data(), right.Data(), bank.Length())) {
+        !convolvers_[c]->SetImpulseResponses(left.Data(), right.Data(), bank.Length(),
+                                             transform_.get())) {
       return false;
     }
   }
@@ -121,6 +123,7 @@ void RenderEngine::Free() noexcept {
   output_.reset();
   blocks_.Reset();
   convolvers_.Reset();
+  transform_.reset();
 }
 
 }  // namespace earstage
