@@ -1,7 +1,7 @@
 // Convolution subsystem: the kernel per 4096-sample block for 1, 2 and 4 partitions beside a
 // minimal FFTW3f convolver doing the same job, StereoConvolver::Process, the memory of a
-// configured kernel against its formula, and the block copies (FIFO write/read, gather/scatter)
-// with the relative placement of source and destination modulo 4096, which the store-to-load
+// configured kernel against its formula, and the block copies (FIFO write/read) with the
+// relative placement of source and destination modulo 4096, which the store-to-load
 // forwarding of these processors is sensitive to.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
@@ -228,7 +228,7 @@ void BM_FifoWriteRead(benchmark::State& state) {
     return;
   }
   std::fill(source.Data(), source.Data() + 2 * kN, 0.5f);
-  fifo->Write(source.Data(), kN);  // grows to one block, once
+  fifo->Write(source.Data(), kN);
   fifo->Read(destination.Data(), kN);
   for (auto _ : state) {
     fifo->Write(source.Data(), kN);
@@ -239,7 +239,7 @@ void BM_FifoWriteRead(benchmark::State& state) {
   // Two copies of a stereo block per iteration.
   state.SetBytesProcessed(state.iterations() * 2 * kBlockBytes);
   state.counters["source_mod4096"] = AddressModPage(source.Data());
-  state.counters["fifo_mod4096"] = AddressModPage(fifo->Data());
+  state.counters["fifo_mod4096"] = AddressModPage(fifo->WriteSpace(0));
   state.counters["destination_mod4096"] = AddressModPage(destination.Data());
 }
 BENCHMARK(BM_FifoWriteRead)->Unit(benchmark::kMicrosecond);
@@ -256,7 +256,7 @@ void BM_FifoWriteReadHostOffset(benchmark::State& state) {
   std::fill(host.Data(), host.Data() + host.Size(), 0.5f);
   fifo->Write(host.Data(), kN);
   fifo->Read(host.Data(), kN);
-  const auto fifoAddress = reinterpret_cast<std::uintptr_t>(fifo->Data());
+  const auto fifoAddress = reinterpret_cast<std::uintptr_t>(fifo->WriteSpace(0));
   const auto hostAddress = reinterpret_cast<std::uintptr_t>(host.Data());
   const std::uintptr_t shift =
       (fifoAddress - hostAddress - static_cast<std::uintptr_t>(offset)) % 4096;
@@ -275,42 +275,6 @@ void BM_FifoWriteReadHostOffset(benchmark::State& state) {
 BENCHMARK(BM_FifoWriteReadHostOffset)
     ->Arg(0)->Arg(16)->Arg(32)->Arg(64)->Arg(1296)->Arg(2048)->Arg(4032)->Arg(4080)
     ->Unit(benchmark::kMicrosecond);
-
-// One ear's gather and scatter around its kernel (ChannelConvolver::Process without the kernel),
-// on a FIFO grown to one block and two staging buffers obtained as the ear obtains them.
-void BM_GatherScatter(benchmark::State& state) {
-  Owned<SampleFifo> fifo = SampleFifo::Create();
-  Buffer<float> block;
-  if (!fifo || !block.Allocate(2 * kN)) {
-    state.SkipWithError("allocation failed");
-    return;
-  }
-  std::fill(block.Data(), block.Data() + 2 * kN, 0.25f);
-  fifo->Write(block.Data(), kN);
-  Buffer<float> inputStaging, outputStaging;
-  if (!inputStaging.Allocate(kN) || !outputStaging.AllocateZeroed(kN)) {
-    state.SkipWithError("allocation failed");
-    return;
-  }
-  float* p = fifo->Data();
-  float* in = inputStaging.Data();
-  float* out = outputStaging.Data();
-  for (auto _ : state) {
-    for (std::int32_t i = 0; i < kN; ++i) {
-      in[i] = p[2 * i];
-    }
-    benchmark::ClobberMemory();
-    for (std::int32_t i = 0; i < kN; ++i) {
-      p[2 * i] = out[i];
-    }
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(state.iterations() * kBlockBytes);
-  state.counters["fifo_mod4096"] = AddressModPage(p);
-  state.counters["input_staging_mod4096"] = AddressModPage(in);
-  state.counters["output_staging_mod4096"] = AddressModPage(out);
-}
-BENCHMARK(BM_GatherScatter)->Unit(benchmark::kMicrosecond);
 
 // A plain copy of one stereo block (32 KiB) with (destination - source) mod 4096 as the
 // argument: the sensitivity these copies have to the placement of their buffers.

@@ -27,9 +27,16 @@ class RenderEngine {
 
   bool IsComplete() const noexcept;
 
-  // Queues the frames, renders every complete block, and overwrites the buffer with the oldest
-  // rendered frames if as many as asked for are queued. Returns frames then, else 0 with the
-  // buffer untouched. The only gain applied is the output gain.
+  // Requests up to this many frames never allocate: the queues are sized for them when the
+  // engine is built.
+  static constexpr std::int32_t kPlannedRequest = 8192;
+
+  // Takes the frames in, renders every block they complete, and overwrites the buffer with the
+  // oldest rendered frames if as many as asked for are rendered by the end of the call. Returns
+  // frames then, else 0 with the buffer untouched. Time linear in frames. Allocates only for a
+  // request of more than kPlannedRequest frames that leaves a longer backlog than any before; if
+  // that fails, returns 0 having taken nothing in, as if the call had not been made. The only
+  // gain applied is the output gain.
   std::int32_t Process(float* samples, std::int32_t frames) noexcept;
 
   // Drops queued audio and filter history; responses, gain and channel count stay.
@@ -49,11 +56,12 @@ class RenderEngine {
              const std::int32_t* speakerPositions) noexcept;
   void RenderBlock(const float* frames) noexcept;
 
-  Owned<SampleFifo> input_;
-  Owned<SampleFifo> output_;
-  // One block's working set: each channel as a mono block, then each loudspeaker's two ear
-  // signals, then the interleaved mix.
+  Owned<SampleFifo> output_;  // rendered frames not yet handed back
+  // One block's working set: the frames of the block being gathered (staged_ of them, from
+  // calls that did not complete it), each channel as a mono block, then each loudspeaker's two
+  // ear signals.
   Buffer<float> blocks_;
+  std::int32_t staged_ = 0;
   std::int32_t channelCount_ = 0;
   const detail::ConvolutionForm* form_ = nullptr;
   float gain_ = 1.0f;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "allocation.h"
@@ -167,25 +168,75 @@ TEST(RenderEngine, ZeroFramesQueueNothing) {
   EXPECT_EQ(input, copy);
 }
 
-TEST(RenderEngine, InputThatCannotBeQueuedDropsTheWaitingFrames) {
+// A request so large that its backlog outgrows the planned room, when the room cannot be
+// obtained, is dropped whole: 0, the buffer untouched, and the stream goes on exactly as if the
+// call had not been made.
+TEST(RenderEngine, ARequestThatCannotBeQueuedIsDroppedWhole) {
   RenderEngine engine(1, 44100, kSpeakers);
   RenderEngine twin(1, 44100, kSpeakers);
   std::vector<float> waiting = StereoNoise(500, 7);
-  std::vector<float> scratch = waiting;
-  ASSERT_EQ(engine.Process(scratch.data(), 500), 0);
-  // 2000 more frames exceed the queue's room: its growth fails.
-  std::vector<float> more = StereoNoise(2000, 8);
-  std::vector<float> untouched = more;
+  std::vector<float> twinWaiting = waiting;
+  ASSERT_EQ(engine.Process(waiting.data(), 500), 0);
+  ASSERT_EQ(twin.Process(twinWaiting.data(), 500), 0);
+  // 24000 frames more complete five blocks, too few to deliver them: all five wait.
+  std::vector<float> more = StereoNoise(24000, 8);
+  const std::vector<float> untouched = more;
   allocation_seam::FailAllocation(1);
-  EXPECT_EQ(engine.Process(more.data(), 2000), 0);
+  EXPECT_EQ(engine.Process(more.data(), 24000), 0);
   EXPECT_FALSE(allocation_seam::FailurePending());
+  allocation_seam::FailAllocation(0);
   EXPECT_EQ(more, untouched);
-  // Nothing of the first 500 frames remains: the stream goes on as a fresh one would.
-  std::vector<float> block = StereoNoise(kBlock, 9);
-  std::vector<float> twinBlock = block;
-  ASSERT_EQ(engine.Process(block.data(), kBlock), kBlock);
-  ASSERT_EQ(twin.Process(twinBlock.data(), kBlock), kBlock);
-  EXPECT_EQ(block, twinBlock);
+  const std::vector<float> input = StereoNoise(5 * kBlock, 9);
+  const FeedResult after = Feed(engine, input, {kBlock, 100, 7000});
+  const FeedResult twinAfter = Feed(twin, input, {kBlock, 100, 7000});
+  EXPECT_EQ(after.results, twinAfter.results);
+  EXPECT_EQ(after.delivered, twinAfter.delivered);
+  // With the room to grow, the same call is taken in: the queue grows (this once) and the
+  // next call hands its blocks back.
+  RenderEngine grown(1, 44100, kSpeakers);
+  std::vector<float> first = StereoNoise(500, 7);
+  ASSERT_EQ(grown.Process(first.data(), 500), 0);
+  const std::int64_t allocations = allocation_seam::AllocationCount();
+  EXPECT_EQ(grown.Process(more.data(), 24000), 0);
+  EXPECT_EQ(more, untouched);
+  EXPECT_GT(allocation_seam::AllocationCount(), allocations);
+  std::vector<float> next = StereoNoise(kBlock, 11);
+  EXPECT_EQ(grown.Process(next.data(), kBlock), kBlock);
+}
+
+// However the stream is cut into calls (a single call of many blocks, ragged sizes, blocks), the
+// frames delivered are the same stream, each call's share delivered in one piece.
+TEST(RenderEngine, LargeAndRaggedCallsDeliverTheStreamOfBlockCalls) {
+  const std::vector<float> input = StereoNoise(60 * kBlock + 123, 10);
+  RenderEngine reference(1, 48000, kSpeakers);
+  const FeedResult blocks = Feed(reference, input, {kBlock});
+  const std::vector<std::vector<std::int32_t>> cuts = {
+      {40 * kBlock + 100}, {9000, 1, 8192, 30000, 4095}, {100000}, {3, 8191, 12288}};
+  for (const auto& sizes : cuts) {
+    RenderEngine engine(1, 48000, kSpeakers);
+    const FeedResult run = Feed(engine, input, sizes);
+    ASSERT_GT(run.delivered.size(), 0u);
+    const std::size_t common = std::min(run.delivered.size(), blocks.delivered.size());
+    EXPECT_TRUE(std::equal(run.delivered.begin(), run.delivered.begin() + static_cast<std::ptrdiff_t>(common),
+                           blocks.delivered.begin()))
+        << "first call of " << sizes[0] << " frames";
+  }
+}
+
+// Requests of up to 8192 frames, in any order, never allocate: the queues are sized for them
+// when the engine is built, the call that completes the first block included.
+TEST(RenderEngine, RequestsUpToTheLargestPeriodNeverAllocate) {
+  RenderEngine engine(1, 96000, kSpeakers);
+  ASSERT_TRUE(engine.IsComplete());
+  std::vector<float> buffer = StereoNoise(RenderEngine::kPlannedRequest, 12);
+  const std::int64_t before = allocation_seam::AllocationCount();
+  std::uint32_t state = 3;
+  for (int call = 0; call < 3000; ++call) {
+    state = state * 1664525u + 1013904223u;
+    const auto frames = static_cast<std::int32_t>(1 + (state >> 8) % RenderEngine::kPlannedRequest);
+    engine.Process(buffer.data(), call % 500 == 0 ? RenderEngine::kPlannedRequest : frames);
+  }
+  EXPECT_EQ(allocation_seam::AllocationCount(), before);
 }
 
 TEST(RenderEngine, EveryAllocationOfSetUpMayFail) {
@@ -213,11 +264,6 @@ TEST(RenderEngine, EveryAllocationOfSetUpMayFail) {
 TEST(RenderEngine, SteadyStateAllocatesNothing) {
   RenderEngine engine(1, 44100, kSpeakers);
   std::vector<float> buffer = StereoNoise(1000, 11);
-  // Requests of 1000 frames repeat their pattern of queue sizes every 512 calls (512000 frames,
-  // the least common multiple with the block): after one period the queues have their final size.
-  for (int call = 0; call < 512; ++call) {
-    engine.Process(buffer.data(), 1000);
-  }
   const std::int64_t before = allocation_seam::AllocationCount();
   for (int call = 0; call < 1024; ++call) {
     engine.Process(buffer.data(), 1000);

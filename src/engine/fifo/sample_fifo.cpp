@@ -4,81 +4,115 @@
 #include <limits>
 
 namespace earstage {
+namespace {
 
-Owned<SampleFifo> SampleFifo::Create() noexcept {
-  Owned<SampleFifo> fifo = MakeOwned<SampleFifo>();
-  if (!fifo || !fifo->buffer_.Allocate(kInitialCapacity)) {
+// Whole granules of frames for at least frames frames, or -1 when the samples leave 32 bits.
+std::int64_t RoundedCapacity(std::int64_t frames) noexcept {
+  constexpr std::int64_t kGranule = SampleFifo::kGranule;
+  const std::int64_t rounded = frames <= 0 ? kGranule : (frames + kGranule - 1) / kGranule * kGranule;
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max() / SampleFifo::kChannels;
+  return rounded > kLargest ? -1 : rounded;
+}
+
+constexpr std::size_t kFrameBytes = SampleFifo::kChannels * sizeof(float);
+
+}  // namespace
+
+Owned<SampleFifo> SampleFifo::Create(std::int32_t capacityFrames) noexcept {
+  const std::int64_t capacity = RoundedCapacity(capacityFrames);
+  if (capacity < 0) {
     return Owned<SampleFifo>();
   }
-  fifo->capacity_ = kInitialCapacity;
-  fifo->channels_ = kChannels;
+  Owned<SampleFifo> fifo = MakeOwned<SampleFifo>();
+  if (!fifo || !fifo->buffer_.Allocate(static_cast<std::int32_t>(capacity) * kChannels)) {
+    return Owned<SampleFifo>();
+  }
+  fifo->capacity_ = static_cast<std::int32_t>(capacity);
   return fifo;
 }
 
-bool SampleFifo::Usable() const noexcept {
-  return buffer_ && capacity_ > 0 && channels_ > 0;
-}
-
-std::int64_t SampleFifo::SamplesFor(std::int32_t frames) const noexcept {
-  if (frames < 0) {
-    return -1;
+void SampleFifo::CopyOut(std::int32_t at, float* destination, std::int32_t count) const noexcept {
+  const std::int32_t first = count < capacity_ - at ? count : capacity_ - at;
+  if (first > 0) {
+    std::memcpy(destination, buffer_.Data() + static_cast<std::ptrdiff_t>(at) * kChannels,
+                static_cast<std::size_t>(first) * kFrameBytes);
   }
-  const std::int64_t samples = static_cast<std::int64_t>(channels_) * frames;
-  return samples > std::numeric_limits<std::int32_t>::max() ? -1 : samples;
-}
-
-void SampleFifo::RemoveFront(std::int32_t count) noexcept {
-  fill_ -= count;
-  if (fill_ > 0 && count > 0) {
-    std::memmove(buffer_.Data(), buffer_.Data() + count,
-                 static_cast<std::size_t>(fill_) * sizeof(float));
+  if (count > first) {
+    std::memcpy(destination + static_cast<std::ptrdiff_t>(first) * kChannels, buffer_.Data(),
+                static_cast<std::size_t>(count - first) * kFrameBytes);
   }
 }
 
-bool SampleFifo::Write(const float* source, std::int32_t frames) noexcept {
+void SampleFifo::CopyIn(std::int32_t at, const float* source, std::int32_t count) noexcept {
+  const std::int32_t first = count < capacity_ - at ? count : capacity_ - at;
+  if (first > 0) {
+    std::memcpy(buffer_.Data() + static_cast<std::ptrdiff_t>(at) * kChannels, source,
+                static_cast<std::size_t>(first) * kFrameBytes);
+  }
+  if (count > first) {
+    std::memcpy(buffer_.Data(), source + static_cast<std::ptrdiff_t>(first) * kChannels,
+                static_cast<std::size_t>(count - first) * kFrameBytes);
+  }
+}
+
+bool SampleFifo::Reserve(std::int32_t capacityFrames) noexcept {
   if (!Usable()) {
     return false;
   }
-  const std::int64_t needed = SamplesFor(frames);
-  if (needed < 0) {
-    return false;
-  }
-  if (needed == 0) {
+  if (capacityFrames <= capacity_) {
     return true;
   }
-  const std::int64_t total = fill_ + needed;
-  if (total > std::numeric_limits<std::int32_t>::max()) {
+  // At least double, so that a stream of ever larger writes costs linear time in all.
+  const std::int64_t wanted = capacityFrames > 2 * static_cast<std::int64_t>(capacity_)
+                                  ? capacityFrames
+                                  : 2 * static_cast<std::int64_t>(capacity_);
+  std::int64_t capacity = RoundedCapacity(wanted);
+  if (capacity < 0) {
+    capacity = RoundedCapacity(capacityFrames);
+  }
+  if (capacity < 0) {
     return false;
   }
-  if (total > capacity_) {
-    // Exact fit, no headroom: the owners' call patterns settle on one size and stay there.
-    Buffer<float> grown;
-    if (!grown.Allocate(static_cast<std::int32_t>(total))) {
-      return false;
-    }
-    if (fill_ > 0) {
-      std::memcpy(grown.Data(), buffer_.Data(), static_cast<std::size_t>(fill_) * sizeof(float));
-    }
-    buffer_ = std::move(grown);
-    capacity_ = static_cast<std::int32_t>(total);
+  Buffer<float> grown;
+  if (!grown.Allocate(static_cast<std::int32_t>(capacity) * kChannels)) {
+    return false;
   }
-  std::memcpy(buffer_.Data() + fill_, source, static_cast<std::size_t>(needed) * sizeof(float));
+  // The queued frames end at a granule boundary of the new ring (at its end), so that a queue
+  // written in granules keeps its room for the next one in one piece.
+  const auto newCapacity = static_cast<std::int32_t>(capacity);
+  const std::int32_t newRead = newCapacity - fill_;
+  CopyOut(read_, grown.Data() + static_cast<std::ptrdiff_t>(newRead) * kChannels, fill_);
+  buffer_ = static_cast<Buffer<float>&&>(grown);
+  capacity_ = newCapacity;
+  read_ = newRead == newCapacity ? 0 : newRead;
+  return true;
+}
+
+bool SampleFifo::Write(const float* source, std::int32_t frames) noexcept {
+  if (!Usable() || frames < 0) {
+    return false;
+  }
+  if (frames == 0) {
+    return true;
+  }
+  const std::int64_t total = static_cast<std::int64_t>(fill_) + frames;
+  if (total > std::numeric_limits<std::int32_t>::max() / kChannels) {
+    return false;
+  }
+  if (total > capacity_ && !Reserve(static_cast<std::int32_t>(total))) {
+    return false;
+  }
+  CopyIn((read_ + fill_) % capacity_, source, frames);
   fill_ = static_cast<std::int32_t>(total);
   return true;
 }
 
 std::int32_t SampleFifo::Read(float* destination, std::int32_t frames) noexcept {
-  if (!Usable()) {
+  if (!Usable() || frames < 0 || frames > fill_) {
     return 0;
   }
-  const std::int64_t count = SamplesFor(frames);
-  if (count < 0 || count > fill_) {
-    return 0;
-  }
-  if (count > 0) {
-    std::memcpy(destination, buffer_.Data(), static_cast<std::size_t>(count) * sizeof(float));
-  }
-  RemoveFront(static_cast<std::int32_t>(count));
+  CopyOut(read_, destination, frames);
+  Discard(frames, false);
   return frames;
 }
 
@@ -86,19 +120,35 @@ std::int32_t SampleFifo::Discard(std::int32_t frames, bool dropAllIfShort) noexc
   if (!Usable() || frames < 0) {
     return 0;
   }
-  const std::int64_t count = SamplesFor(frames);
-  if (count >= 0 && count <= fill_) {
-    RemoveFront(static_cast<std::int32_t>(count));
+  if (frames <= fill_) {
+    read_ = (read_ + frames) % capacity_;
+    fill_ -= frames;
     return frames;
   }
   if (!dropAllIfShort) {
     return 0;
   }
-  const std::int32_t queued = fill_ / channels_;
-  fill_ = 0;
+  const std::int32_t queued = fill_;
+  Clear();
   return queued;
 }
 
-void SampleFifo::Clear() noexcept { fill_ = 0; }
+void SampleFifo::Clear() noexcept {
+  read_ = 0;
+  fill_ = 0;
+}
+
+float* SampleFifo::WriteSpace(std::int32_t frames) noexcept {
+  if (!Usable() || frames < 0 || frames > capacity_ - fill_) {
+    return nullptr;
+  }
+  const std::int32_t at = (read_ + fill_) % capacity_;
+  if (frames > capacity_ - at) {
+    return nullptr;
+  }
+  return buffer_.Data() + static_cast<std::ptrdiff_t>(at) * kChannels;
+}
+
+void SampleFifo::Commit(std::int32_t frames) noexcept { fill_ += frames; }
 
 }  // namespace earstage

@@ -1,5 +1,6 @@
-// SampleFifo: a linear, growable queue of interleaved float frames. The queued samples always
-// start at index 0 of the storage, so owners read the oldest frames straight from Data().
+// SampleFifo: a queue of interleaved float frames in a ring, so that taking frames out never
+// moves the rest: every operation costs time linear in the frames it moves. The storage is sized
+// when the queue is made and grows only when a write needs more room.
 #pragma once
 
 #include <cstdint>
@@ -11,19 +12,24 @@ namespace earstage {
 
 class SampleFifo {
  public:
-  // Every FIFO of the system starts alike: 2 channels and room for 2048 samples (1024 frames),
-  // the storage obtained at once and left uninitialised. Empty when the record or its storage
-  // cannot be obtained; nothing stays allocated then.
-  static Owned<SampleFifo> Create() noexcept;
+  static constexpr std::int32_t kChannels = 2;
+  // Capacities are whole numbers of this many frames, so that a queue written only in such
+  // blocks always has a block's room in one piece at its end (see WriteSpace).
+  static constexpr std::int32_t kGranule = 4096;
+
+  // Room for capacityFrames frames (rounded up to whole granules, at least one), obtained at
+  // once and left uninitialised. Empty when the record or its storage cannot be obtained, or
+  // the size is out of range; nothing stays allocated then.
+  static Owned<SampleFifo> Create(std::int32_t capacityFrames = kGranule) noexcept;
 
   // A FIFO without storage: every operation refuses it.
   SampleFifo() noexcept = default;
   SampleFifo(const SampleFifo&) = delete;
   SampleFifo& operator=(const SampleFifo&) = delete;
 
-  // Queues frames frames from source, growing the storage to exactly the queued size when the
-  // room is short. False, with the FIFO unchanged, when the storage cannot grow, when frames is
-  // negative, or when the FIFO has no storage. Zero frames always fit.
+  // Queues frames frames from source, growing the storage when the room is short. False, with
+  // the FIFO unchanged, when the storage cannot grow, when frames is negative, or when the FIFO
+  // has no storage. Zero frames always fit.
   bool Write(const float* source, std::int32_t frames) noexcept;
   // All or nothing: copies the oldest frames frames to destination and removes them, returning
   // frames; returns 0 and touches nothing when fewer are queued (or frames is negative).
@@ -31,33 +37,32 @@ class SampleFifo {
   // Drops the oldest frames frames and returns frames. When fewer are queued, drops nothing and
   // returns 0, or with dropAllIfShort empties the queue and returns the frames it held.
   std::int32_t Discard(std::int32_t frames, bool dropAllIfShort) noexcept;
-  // Empties the queue; storage and capacity stay, so refilling up to the capacity allocates
-  // nothing.
+  // Empties the queue; the storage stays, so refilling up to the capacity allocates nothing.
   void Clear() noexcept;
+  // Makes room for at least capacityFrames frames in all, keeping what is queued. False, with
+  // the FIFO unchanged, when the storage cannot grow.
+  bool Reserve(std::int32_t capacityFrames) noexcept;
 
-  std::int32_t QueuedFrames() const noexcept { return channels_ > 0 ? fill_ / channels_ : 0; }
-  // The oldest queued sample first.
-  float* Data() noexcept { return buffer_.Data(); }
-  const float* Data() const noexcept { return buffer_.Data(); }
-  // In samples, not frames.
-  std::int32_t Fill() const noexcept { return fill_; }
-  std::int32_t Capacity() const noexcept { return capacity_; }
-  std::int32_t Channels() const noexcept { return channels_; }
+  // Room for frames frames in one piece after the newest queued frame, to be filled and then
+  // queued with Commit; null when the room there is shorter. A queue written only in whole
+  // granules (and emptied only by Read, Discard and Clear) always has it while it has the room.
+  float* WriteSpace(std::int32_t frames) noexcept;
+  void Commit(std::int32_t frames) noexcept;
+
+  std::int32_t QueuedFrames() const noexcept { return fill_; }
+  std::int32_t CapacityFrames() const noexcept { return capacity_; }
+  std::int32_t Channels() const noexcept { return buffer_ ? kChannels : 0; }
 
  private:
-  static constexpr std::int32_t kChannels = 2;
-  static constexpr std::int32_t kInitialCapacity = 2048;
-
-  bool Usable() const noexcept;
-  // Samples for frames frames, or -1 when frames is negative or the count leaves 32 bits.
-  std::int64_t SamplesFor(std::int32_t frames) const noexcept;
-  // Removes the first count queued samples and moves the rest to the front.
-  void RemoveFront(std::int32_t count) noexcept;
+  bool Usable() const noexcept { return buffer_ && capacity_ > 0; }
+  // Copies count frames between the ring, from frame index at, and a linear array.
+  void CopyOut(std::int32_t at, float* destination, std::int32_t count) const noexcept;
+  void CopyIn(std::int32_t at, const float* source, std::int32_t count) noexcept;
 
   Buffer<float> buffer_;
-  std::int32_t capacity_ = 0;  // samples the storage holds
-  std::int32_t fill_ = 0;      // samples queued, a whole number of frames
-  std::int32_t channels_ = 0;  // samples per frame
+  std::int32_t capacity_ = 0;  // frames the storage holds
+  std::int32_t read_ = 0;      // frame index of the oldest queued frame
+  std::int32_t fill_ = 0;      // frames queued
 };
 
 }  // namespace earstage
