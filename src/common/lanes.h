@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -51,6 +52,13 @@ struct ScalarLanes {
   static void Interleave(V a, V b, float* out) noexcept {
     out[0] = a;
     out[1] = b;
+  }
+  // a where it is zero or a normal finite number; +0 where it is subnormal, infinite or NaN.
+  static V ZeroUnlessNormal(V a) noexcept {
+    const float magnitude = a < 0.0f ? -a : a;
+    const bool normal = magnitude >= std::numeric_limits<float>::min() &&
+                        magnitude <= std::numeric_limits<float>::max();
+    return normal || a == 0.0f ? a : 0.0f;
   }
   // (0.0 + a) + b in double precision, rounded once to single.
   static V SumInDouble(V a, V b) noexcept {
@@ -93,6 +101,13 @@ struct Sse2Lanes {
   static void Interleave(V a, V b, float* out) noexcept {
     _mm_storeu_ps(out, _mm_unpacklo_ps(a, b));
     _mm_storeu_ps(out + 4, _mm_unpackhi_ps(a, b));
+  }
+  static V ZeroUnlessNormal(V a) noexcept {
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), a);
+    const __m128 normal =
+        _mm_and_ps(_mm_cmpge_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::min())),
+                   _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())));
+    return _mm_and_ps(a, _mm_or_ps(normal, _mm_cmpeq_ps(a, _mm_setzero_ps())));
   }
   static V SumInDouble(V a, V b) noexcept {
     const __m128d zero = _mm_setzero_pd();
@@ -165,6 +180,14 @@ struct Avx2Lanes {
     const __m256 high = _mm256_unpackhi_ps(a, b);  // a2 b2 a3 b3 | a6 b6 a7 b7
     _mm256_storeu_ps(out, _mm256_permute2f128_ps(low, high, 0x20));
     _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(low, high, 0x31));
+  }
+  static V ZeroUnlessNormal(V a) noexcept {
+    const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a);
+    const __m256 normal = _mm256_and_ps(
+        _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::min()), _CMP_GE_OQ),
+        _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ));
+    return _mm256_and_ps(
+        a, _mm256_or_ps(normal, _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_EQ_OQ)));
   }
   static V SumInDouble(V a, V b) noexcept {
     const __m256d zero = _mm256_setzero_pd();

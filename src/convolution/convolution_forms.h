@@ -22,9 +22,12 @@ struct ConvolutionForm {
   // tailIm[c]; then tailRe[c] = resultRe[half + c], tailIm[c] = resultIm[half + c].
   void (*overlapAdd)(const float* resultRe, const float* resultIm, float* tailRe, float* tailIm,
                      float* output, std::int32_t half) noexcept;
-  // The two channels of count interleaved frames into two arrays.
-  void (*splitChannels)(const float* frames, float* left, float* right,
-                        std::int32_t count) noexcept;
+  // The two channels of count interleaved frames into two arrays, every sample that is
+  // infinite, NaN or subnormal replaced by +0: one such sample would otherwise fill the ears
+  // with non-finite output, or slow every block, for as long as it stays in the history. Zeros
+  // (of either sign) and normal numbers pass unchanged.
+  void (*takeChannels)(const float* frames, float* left, float* right,
+                       std::int32_t count) noexcept;
   // Two loudspeakers' ear signals summed per ear in double precision, rounded once, then scaled
   // in single precision, and interleaved: out[2j] = float((0.0 + left0[j]) + left1[j]) gain,
   // out[2j + 1] likewise from right0 and right1.

@@ -74,18 +74,18 @@ struct ConvolutionKernels {
     }
   }
 
-  // left[j] = frames[2j], right[j] = frames[2j + 1].
-  static void SplitChannels(const float* frames, float* left, float* right,
-                            std::int32_t count) noexcept {
+  // left[j] = frames[2j], right[j] = frames[2j + 1], each +0 unless zero or normal and finite.
+  static void TakeChannels(const float* frames, float* left, float* right,
+                           std::int32_t count) noexcept {
     std::int32_t j = 0;
     for (; j + W <= count; j += W) {
       V l, r;
       L::Deinterleave(frames + 2 * j, l, r);
-      L::Store(left + j, l);
-      L::Store(right + j, r);
+      L::Store(left + j, L::ZeroUnlessNormal(l));
+      L::Store(right + j, L::ZeroUnlessNormal(r));
     }
     if constexpr (W > 1) {
-      Scalar::SplitChannels(frames + 2 * j, left + j, right + j, count - j);
+      Scalar::TakeChannels(frames + 2 * j, left + j, right + j, count - j);
     }
   }
 
@@ -105,7 +105,7 @@ struct ConvolutionKernels {
     }
   }
 
-  static constexpr ConvolutionForm kForm{W, &SumProducts, &OverlapAdd, &SplitChannels,
+  static constexpr ConvolutionForm kForm{W, &SumProducts, &OverlapAdd, &TakeChannels,
                                          &MixTwo};
 };
 

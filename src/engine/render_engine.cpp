@@ -136,7 +136,7 @@ void RenderEngine::RenderBlock(const float* frames) noexcept {
   float* work = blocks_.Data();
   float* mono[2] = {work + kMono, work + kMono + kBlock};
   float* ears = work + kEars;  // channel c, ear e at (2c + e) blocks
-  form_->splitChannels(frames, mono[0], mono[1], kBlock);
+  form_->takeChannels(frames, mono[0], mono[1], kBlock);
   for (std::int32_t c = 0; c < channelCount_; ++c) {
     convolvers_[c]->ProcessMono(mono[c], ears + 2 * c * kBlock, ears + (2 * c + 1) * kBlock);
   }

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
 #include <vector>
 
 #include "allocation.h"
@@ -237,6 +241,35 @@ TEST(RenderEngine, RequestsUpToTheLargestPeriodNeverAllocate) {
     engine.Process(buffer.data(), call % 500 == 0 ? RenderEngine::kPlannedRequest : frames);
   }
   EXPECT_EQ(allocation_seam::AllocationCount(), before);
+}
+
+// A non-finite or subnormal sample never reaches the history: the stream renders as if it
+// were 0, bit for bit, and every output sample stays finite.
+TEST(RenderEngine, NonFiniteAndSubnormalInputRendersAsZero) {
+  for (const std::int32_t rate : {48000, 192000}) {
+    std::vector<float> input = StereoNoise(8 * kBlock, 13);
+    std::vector<float> cleaned = input;
+    const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(), 1e-40f, -1e-42f};
+    for (std::size_t i = 0; i < 40; ++i) {
+      const std::size_t at = 2 * kBlock + 37 * i;
+      input[at] = bad[i % std::size(bad)];
+      cleaned[at] = 0.0f;
+    }
+    RenderEngine engine(1, rate, kSpeakers);
+    RenderEngine twin(1, rate, kSpeakers);
+    const FeedResult run = Feed(engine, input, {1000, kBlock});
+    const FeedResult clean = Feed(twin, cleaned, {1000, kBlock});
+    EXPECT_EQ(run.results, clean.results);
+    ASSERT_EQ(run.delivered.size(), clean.delivered.size());
+    EXPECT_EQ(std::memcmp(run.delivered.data(), clean.delivered.data(),
+                          run.delivered.size() * sizeof(float)),
+              0)
+        << rate << " Hz";
+    EXPECT_TRUE(std::all_of(run.delivered.begin(), run.delivered.end(),
+                            [](float x) { return std::isfinite(x); }));
+  }
 }
 
 TEST(RenderEngine, EveryAllocationOfSetUpMayFail) {
