@@ -99,7 +99,11 @@ class IVirtualizer {
    * 4096 / N - 1 calls after SetFormat or Reset return 0 and the output lags by 4096 - N frames;
    * requests of 4096 frames come back rendered in the same call. An unconfigured object returns
    * frames and leaves the buffer as it is. A configured object given frames < 0 returns 0 and
-   * changes nothing. Allocates nothing once the call pattern has settled; real-time safe. */
+   * changes nothing. Samples that are infinite, NaN or subnormal are rendered as 0. Time linear
+   * in frames. Allocates nothing for requests of up to 8192 frames (SetFormat sizes the queues
+   * for them); only a larger request may allocate, once, and if memory is short it returns 0
+   * having taken nothing in: the stream goes on as if the call had not been made. Real-time safe
+   * for requests of up to 8192 frames. */
   virtual int32_t Process(float* samples, int32_t frames) noexcept = 0;
 
   /* Slot 3. Destroys the object; the pointer must not be used again. */

@@ -45,16 +45,6 @@ bool PluginCore::SetUp(std::int32_t sampleRate) noexcept {
       Free();
       return false;
     }
-    // Blocks through each object grow its queues to the size whole blocks need, so that Run
-    // never makes the library allocate; Reset keeps that capacity. Two blocks, because a queue
-    // inside the library that is refused memory lets its block pass and grows on the next one.
-    for (int block = 0; block < 2; ++block) {
-      if (virtualizer->Process(work_.Data(), kBlockFrames) != kBlockFrames) {
-        Free();
-        return false;
-      }
-    }
-    virtualizer->Reset();
   }
   Reset();
   return true;
@@ -128,8 +118,8 @@ void PluginCore::Run(const float* inLeft, const float* inRight, float* outLeft, 
 void PluginCore::RenderBlock() noexcept {
   // The line holds one whole block of input. Both modes render it, so the one not on air keeps
   // its history and can be faded in at any block.
-  // A whole block always comes back rendered once the queues have grown at set-up; should one
-  // not, silence is the honest stand-in for it.
+  // A whole block always comes back rendered (the library sizes its queues when the format is
+  // set); should one not, silence is the honest stand-in for it.
   const std::int32_t otherMode = activeMode_ == kFirstMode ? kLastMode : kFirstMode;
   std::memcpy(work_.Data(), line_.Data(), sizeof(float) * kLineSamples);
   if (virtualizers_[otherMode - kFirstMode]->Process(work_.Data(), kBlockFrames) != kBlockFrames) {
