@@ -10,13 +10,18 @@
 // goes uncounted.
 #include <pthread.h>
 
+#include <atomic>
+
 #include "module_entry.h"
 
 namespace earstage {
 namespace {
 
 pthread_key_t markKey;
-bool keyCreated = false;
+// Set, after the key exists, by the constructor and cleared by the destructor; read by every
+// thread that enters. The release and acquire make the key visible with the flag: a thread may
+// enter while another thread's dlopen runs the constructor.
+std::atomic<bool> keyCreated{false};
 // The two marks a thread can carry. The loading thread is marked rather than remembered by its
 // id, because the id of a thread that has ended is given to later threads.
 char loadingMark;
@@ -30,8 +35,9 @@ void OnThreadExit(void* mark) {
 
 __attribute__((constructor)) void OnLoad() {
   if (pthread_key_create(&markKey, OnThreadExit) == 0) {
-    keyCreated = pthread_setspecific(markKey, &loadingMark) == 0;
-    if (!keyCreated) {
+    if (pthread_setspecific(markKey, &loadingMark) == 0) {
+      keyCreated.store(true, std::memory_order_release);
+    } else {
       pthread_key_delete(markKey);
     }
   }
@@ -40,9 +46,8 @@ __attribute__((constructor)) void OnLoad() {
 
 __attribute__((destructor)) void OnUnload() {
   // Threads still attached after this exit without running code of an unmapped module.
-  if (keyCreated) {
+  if (keyCreated.exchange(false, std::memory_order_acq_rel)) {
     pthread_key_delete(markKey);
-    keyCreated = false;
   }
   ModuleEntry(kProcessDetach);
 }
@@ -50,7 +55,7 @@ __attribute__((destructor)) void OnUnload() {
 }  // namespace
 
 void NoteThreadEntry() noexcept {
-  if (!keyCreated || pthread_getspecific(markKey) != nullptr) {
+  if (!keyCreated.load(std::memory_order_acquire) || pthread_getspecific(markKey) != nullptr) {
     return;
   }
   // Only a marked thread counts, so attach and detach pair.
