@@ -20,6 +20,8 @@
 namespace earstage::cli {
 namespace {
 
+// Frames read from the file at a time where they are converted (to stereo, or to another rate)
+// before they are handed on.
 constexpr std::int64_t kChunkFrames = 8192;
 
 // The length of an input after conversion to another rate. It follows the input's duration; the
@@ -74,6 +76,15 @@ class StereoSource {
   void Read(float* stereo, std::int64_t frames) {
     std::int64_t filled = 0;
     while (filled < frames && delivered_ < frames_) {
+      if (pendingFrames_ == 0 && channels_ == 2 && converter_ == nullptr) {
+        // Stereo at the rendering rate needs no conversion: read straight into place.
+        if (ended_) break;
+        const std::int64_t got = ReadRaw(stereo + 2 * filled, frames - filled);
+        ended_ = got == 0;
+        filled += got;
+        delivered_ += got;
+        continue;
+      }
       if (pendingFrames_ == 0 && !Refill()) break;  // the converter's count fell short: zeros
       const std::int64_t n = std::min({frames - filled, pendingFrames_, frames_ - delivered_});
       const float* from = pending_.data() + pendingStart_ * channels_;
@@ -92,9 +103,9 @@ class StereoSource {
   }
 
  private:
-  // Reads the next file frames into buffer; at the end of the file, fixes the length.
-  std::int64_t ReadRaw(float* buffer) {
-    const std::int64_t got = reader_.Read(buffer, kChunkFrames);
+  // Reads up to frames file frames into buffer; at the end of the file, fixes the length.
+  std::int64_t ReadRaw(float* buffer, std::int64_t frames) {
+    const std::int64_t got = reader_.Read(buffer, frames);
     rawRead_ += got;
     if (got == 0) {
       rawEnded_ = true;
@@ -113,14 +124,14 @@ class StereoSource {
     pendingFrames_ = 0;
     if (ended_) return false;
     if (converter_ == nullptr) {
-      pendingFrames_ = ReadRaw(pending_.data());
+      pendingFrames_ = ReadRaw(pending_.data(), kChunkFrames);
       ended_ = pendingFrames_ == 0;
       return !ended_;
     }
     for (;;) {
       if (rawFrames_ == 0 && !rawEnded_) {
         rawStart_ = 0;
-        rawFrames_ = ReadRaw(raw_.data());
+        rawFrames_ = ReadRaw(raw_.data(), kChunkFrames);
       }
       SRC_DATA data{};
       data.data_in = raw_.data() + rawStart_ * channels_;
@@ -176,39 +187,50 @@ float Peak(const float* samples, std::int64_t count) {
   return std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
 }
 
-// Blocks handed from one thread of a pass to the next, oldest first.
-struct Block {
-  std::vector<float> samples = std::vector<float>(2 * kBlockFrames);
-  std::int64_t frames = 0;  // the frames of it that belong to the output
+// Whole blocks handed from one thread of a pass to the next, oldest first. A hand-over may put a
+// thread to sleep and wake another, a trip through the scheduler that once per block cost a third
+// of a render; batches of 16 blocks make it a few hundred trips in a 10-minute file. Four in
+// flight keep each thread busy while the next stage works on another batch.
+constexpr std::int64_t kBatchFrames = 16 * kBlockFrames;
+constexpr int kBatchesInFlight = 4;
+
+struct Batch {
+  std::vector<float> samples = std::vector<float>(2 * kBatchFrames);
+  std::int64_t frames = 0;  // the frames of it that belong to the output, rendered in whole blocks
 };
 
-class BlockChannel {
+class BatchChannel {
  public:
-  void Push(Block block) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    blocks_.push_back(std::move(block));
+  void Push(Batch batch) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      batches_.push_back(std::move(batch));
+    }
+    // Notified after unlocking, so that the woken thread does not block again on the mutex.
     changed_.notify_one();
   }
   // False once the channel is closed and drained, or aborted.
-  bool Pop(Block& block) {
+  bool Pop(Batch& batch) {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return aborted_ || closed_ || !blocks_.empty(); });
-    if (aborted_ || blocks_.empty()) return false;
-    block = std::move(blocks_.front());
-    blocks_.pop_front();
+    changed_.wait(lock, [&] { return aborted_ || closed_ || !batches_.empty(); });
+    if (aborted_ || batches_.empty()) return false;
+    batch = std::move(batches_.front());
+    batches_.pop_front();
     return true;
   }
   void Close(bool abort) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    closed_ = true;
-    aborted_ = aborted_ || abort;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      closed_ = true;
+      aborted_ = aborted_ || abort;
+    }
     changed_.notify_all();
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<Block> blocks_;
+  std::deque<Batch> batches_;
   bool closed_ = false;
   bool aborted_ = false;
 };
@@ -227,34 +249,32 @@ struct PassResult {
 PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtualizer,
                       std::int64_t tail, std::int64_t expected, float factor, SoundWriter* writer,
                       JobProgress& progress, const std::atomic<int>& stop) {
-  constexpr int kBlocksInFlight = 8;
   StereoSource source(input, rate);
   virtualizer.Reset();
-  BlockChannel spare;
-  BlockChannel toRender;
-  BlockChannel toWrite;
-  for (int i = 0; i < kBlocksInFlight; ++i) spare.Push(Block{});
+  BatchChannel spare;
+  BatchChannel toRender;
+  BatchChannel toWrite;
+  for (int i = 0; i < kBatchesInFlight; ++i) spare.Push(Batch{});
   std::exception_ptr failures[3];  // reader, renderer, writer
   auto fail = [&](int who) {
     failures[who] = std::current_exception();
-    for (BlockChannel* channel : {&spare, &toRender, &toWrite}) channel->Close(true);
+    for (BatchChannel* channel : {&spare, &toRender, &toWrite}) channel->Close(true);
   };
 
   std::int64_t total = -1;  // the output's length, known once the input has ended
   std::thread reader([&] {
     try {
-      Block block;
-      for (std::int64_t done = 0; (total < 0 || done < total) && spare.Pop(block);
-           done += kBlockFrames) {
-        source.Read(block.samples.data(), kBlockFrames);
+      Batch batch;
+      for (std::int64_t done = 0; (total < 0 || done < total) && spare.Pop(batch);
+           done += kBatchFrames) {
+        source.Read(batch.samples.data(), kBatchFrames);
         if (total < 0 && source.Ended()) {
           total = source.Frames() + tail;
           progress.total += total - expected;
-          if (done >= total) break;  // the input ended with the previous block, and no tail
+          if (done >= total) break;  // the input ended with the previous batch, and no tail
         }
-        block.frames =
-            total < 0 ? kBlockFrames : std::min<std::int64_t>(kBlockFrames, total - done);
-        toRender.Push(std::move(block));
+        batch.frames = total < 0 ? kBatchFrames : std::min(kBatchFrames, total - done);
+        toRender.Push(std::move(batch));
       }
       toRender.Close(false);
     } catch (...) {
@@ -263,11 +283,11 @@ PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtuali
   });
   std::thread writing([&] {
     try {
-      Block block;
-      while (toWrite.Pop(block)) {
-        if (writer != nullptr) writer->Write(block.samples.data(), block.frames);
-        progress.done += block.frames;
-        spare.Push(std::move(block));
+      Batch batch;
+      while (toWrite.Pop(batch)) {
+        if (writer != nullptr) writer->Write(batch.samples.data(), batch.frames);
+        progress.done += batch.frames;
+        spare.Push(std::move(batch));
       }
     } catch (...) {
       fail(2);
@@ -276,19 +296,23 @@ PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtuali
 
   float peak = 0.0f;
   try {
-    Block block;
-    while (toRender.Pop(block)) {
-      if (stop.load() != 0) throw Interrupted{};
-      float* samples = block.samples.data();
-      // A whole block is rendered in the same call, so the output stays aligned with the input.
-      if (virtualizer.Process(samples, kBlockFrames) != kBlockFrames) {
-        throw JobError(input + ": the virtualizer did not render a whole block");
+    Batch batch;
+    while (toRender.Pop(batch)) {
+      for (std::int64_t start = 0; start < batch.frames; start += kBlockFrames) {
+        if (stop.load() != 0) throw Interrupted{};
+        float* samples = batch.samples.data() + 2 * start;
+        // A whole block is rendered in the same call, so the output stays aligned with the input.
+        if (virtualizer.Process(samples, kBlockFrames) != kBlockFrames) {
+          throw JobError(input + ": the virtualizer did not render a whole block");
+        }
+        // Scaled and measured while the block is still in the cache.
+        const std::int64_t count = 2 * std::min<std::int64_t>(kBlockFrames, batch.frames - start);
+        if (factor != 1.0f) {
+          for (std::int64_t i = 0; i < count; ++i) samples[i] *= factor;
+        }
+        peak = std::max(peak, Peak(samples, count));
       }
-      if (factor != 1.0f) {
-        for (std::int64_t i = 0; i < 2 * block.frames; ++i) samples[i] *= factor;
-      }
-      peak = std::max(peak, Peak(samples, 2 * block.frames));
-      toWrite.Push(std::move(block));
+      toWrite.Push(std::move(batch));
     }
     toWrite.Close(false);
   } catch (...) {

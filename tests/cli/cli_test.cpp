@@ -234,7 +234,11 @@ TEST_P(CliRenderMatches, OutputEqualsTheLibraryWithTheWholeTail) {
 INSTANTIATE_TEST_SUITE_P(
     Rates, CliRenderMatches,
     ::testing::Values(RenderCase{48000, 1, 10000, 4096}, RenderCase{44100, 2, 2 * 4096, 4096},
-                      RenderCase{96000, 1, 5000, 8192}, RenderCase{176400, 2, 100, 16384}),
+                      RenderCase{96000, 1, 5000, 8192}, RenderCase{176400, 2, 100, 16384},
+                      // The command's threads hand over 65536 frames at a time: an input of
+                      // exactly one hand-over, and one over two whose tail runs into a third.
+                      RenderCase{48000, 2, 65536, 4096},
+                      RenderCase{192000, 1, 2 * 65536 - 1000, 16384}),
     [](const auto& info) {
       return "Rate" + std::to_string(info.param.rate) + "Mode" + std::to_string(info.param.mode);
     });
