@@ -8,8 +8,9 @@
 //            system) and voluntary context switches, all threads of it counted
 // Repetitions are interleaved, so that a machine whose speed drifts still compares like with like;
 // figures are medians, ratios medians of per-repetition ratios. Several commands (an older build
-// beside the current one) can be raced in the same run.
-//   render_pipeline [-n REPETITIONS] [-m MINUTES] [COMMAND ...]
+// beside the current one) can be raced in the same run; -v prints every repetition, to show how
+// noisy the machine was.
+//   render_pipeline [-n REPETITIONS] [-m MINUTES] [-v] [COMMAND ...]
 #include <fcntl.h>
 #include <sndfile.h>
 #include <spawn.h>
@@ -178,6 +179,7 @@ double Median(std::vector<double> values) {
 int main(int argc, char** argv) {
   int repetitions = 7;
   double minutes = 10.0;
+  bool verbose = false;
   std::vector<std::string> commands;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -185,13 +187,15 @@ int main(int argc, char** argv) {
       repetitions = std::atoi(argv[++i]);
     } else if (arg == "-m" && i + 1 < argc) {
       minutes = std::atof(argv[++i]);
+    } else if (arg == "-v") {
+      verbose = true;
     } else {
       commands.push_back(arg);
     }
   }
   if (commands.empty()) commands.push_back(EARSTAGE_CLI_PATH);
   if (repetitions < 1 || minutes <= 0.0)
-    Fail("usage: render_pipeline [-n N] [-m MINUTES] [COMMAND ...]");
+    Fail("usage: render_pipeline [-n N] [-m MINUTES] [-v] [COMMAND ...]");
 
   const char* tmp = std::getenv("TMPDIR");
   folder = std::string(tmp != nullptr ? tmp : "/tmp") + "/render_pipeline-XXXXXX";
@@ -226,6 +230,12 @@ int main(int argc, char** argv) {
       const std::size_t c = (k + static_cast<std::size_t>(r)) % commands.size();
       runs[c].push_back(TimeCommand(commands[c], input, output, log));
       wallRatio[c].push_back(runs[c].back().wall / process.back());
+    }
+    if (verbose) {
+      std::printf("repetition %2d  process %.3f s  io %.3f s  render", r + 1, process.back(),
+                  io.back());
+      for (const std::vector<CommandRun>& run : runs) std::printf(" %.3f s", run.back().wall);
+      std::printf("\n");
     }
   }
   virtualizer->Release();
