@@ -195,7 +195,7 @@ constexpr std::int64_t kBatchFrames = 16 * kBlockFrames;
 constexpr int kBatchesInFlight = 4;
 
 struct Batch {
-  std::vector<float> samples = std::vector<float>(2 * kBatchFrames);
+  std::vector<float> samples;
   std::int64_t frames = 0;  // the frames of it that belong to the output, rendered in whole blocks
 };
 
@@ -254,7 +254,16 @@ PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtuali
   BatchChannel spare;
   BatchChannel toRender;
   BatchChannel toWrite;
-  for (int i = 0; i < kBatchesInFlight; ++i) spare.Push(Batch{});
+  // An input the header says is short gets batches no longer than itself: every page of them is
+  // touched, which for a file of a few seconds would cost more than its rendering. A header that
+  // claims too little only costs more hand-overs.
+  const std::int64_t batchFrames =
+      expected > 0 ? std::clamp((expected + kBlockFrames - 1) / kBlockFrames * kBlockFrames,
+                                std::int64_t{kBlockFrames}, kBatchFrames)
+                   : kBatchFrames;
+  for (int i = 0; i < kBatchesInFlight; ++i) {
+    spare.Push(Batch{std::vector<float>(static_cast<std::size_t>(2 * batchFrames))});
+  }
   std::exception_ptr failures[3];  // reader, renderer, writer
   auto fail = [&](int who) {
     failures[who] = std::current_exception();
@@ -266,14 +275,14 @@ PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtuali
     try {
       Batch batch;
       for (std::int64_t done = 0; (total < 0 || done < total) && spare.Pop(batch);
-           done += kBatchFrames) {
-        source.Read(batch.samples.data(), kBatchFrames);
+           done += batchFrames) {
+        source.Read(batch.samples.data(), batchFrames);
         if (total < 0 && source.Ended()) {
           total = source.Frames() + tail;
           progress.total += total - expected;
           if (done >= total) break;  // the input ended with the previous batch, and no tail
         }
-        batch.frames = total < 0 ? kBatchFrames : std::min(kBatchFrames, total - done);
+        batch.frames = total < 0 ? batchFrames : std::min(batchFrames, total - done);
         toRender.Push(std::move(batch));
       }
       toRender.Close(false);
