@@ -1,10 +1,12 @@
 #include "impulse_response_bank.h"
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 
 #include "built_in_impulse_responses.h"
 #include "sample_rate_calls.h"
+#include "worker_threads.h"
 
 namespace earstage {
 namespace {
@@ -18,6 +20,47 @@ static_assert(ImpulseResponseBank::kBaseLength == kBuiltInTableLength);
 constexpr float kGainSingleRate = 1.51f;
 constexpr float kGainDoubleRate = 0.89f;
 constexpr float kGainQuadrupleRate = 0.49f;
+
+// What the conversion of each array needs, and the one result they share.
+struct ConversionJob {
+  const SampleRateCalls* calls;
+  const Buffer<float>* inputs;
+  Buffer<float>* outputs;
+  std::int32_t multiple;
+  std::int32_t outputSize;
+  // Set by the first conversion that fails; the arrays not yet begun are then not tried.
+  std::atomic<bool> failed{false};
+};
+
+// Converts array i of the job into its output, all of it in one call.
+void ConvertArray(void* context, std::int32_t i) noexcept {
+  ConversionJob& job = *static_cast<ConversionJob*>(context);
+  if (job.failed.load(std::memory_order_relaxed)) {
+    return;
+  }
+  SRC_DATA request{};
+  request.data_in = job.inputs[i].Data();
+  request.data_out = job.outputs[i].Data();
+  request.input_frames = ImpulseResponseBank::kBaseLength;
+  request.output_frames = job.outputSize;
+  request.input_frames_used = 0;
+  request.output_frames_gen = 0;
+  request.end_of_input = 1;  // the whole response in this one call
+  request.src_ratio = static_cast<double>(job.multiple);
+
+  // A converter of its own for every array, so no filter history carries from one to the next.
+  int error = 0;
+  SRC_STATE* converter = job.calls->create(SRC_SINC_BEST_QUALITY, 1, &error);
+  if (converter == nullptr) {
+    job.failed.store(true, std::memory_order_relaxed);
+    return;
+  }
+  error = job.calls->process(converter, &request);
+  job.calls->destroy(converter);
+  if (error != 0) {
+    job.failed.store(true, std::memory_order_relaxed);
+  }
+}
 
 }  // namespace
 
@@ -122,29 +165,12 @@ std::int32_t ImpulseResponseBank::ConvertRate(std::int32_t multiple) noexcept {
     }
   }
 
-  const SampleRateCalls& calls = ActiveSampleRateCalls();
-  for (std::int32_t i = 0; i < kArrayCount; ++i) {
-    SRC_DATA request{};
-    request.data_in = arrays_[i].Data();
-    request.data_out = outputs[i].Data();
-    request.input_frames = kBaseLength;
-    request.output_frames = outputSize;
-    request.input_frames_used = 0;
-    request.output_frames_gen = 0;
-    request.end_of_input = 1;  // the whole response in this one call
-    request.src_ratio = static_cast<double>(multiple);
-
-    // A converter of its own for every array, so no filter history carries from one to the next.
-    int error = 0;
-    SRC_STATE* converter = calls.create(SRC_SINC_BEST_QUALITY, 1, &error);
-    if (converter == nullptr) {
-      return 0;
-    }
-    error = calls.process(converter, &request);
-    calls.destroy(converter);
-    if (error != 0) {
-      return 0;
-    }
+  // The twelve conversions share nothing but their read-only inputs, so they run at once. Every
+  // array still has a converter of its own: the bits are those of converting one after another.
+  ConversionJob job{&ActiveSampleRateCalls(), arrays_, outputs, multiple, outputSize};
+  RunConcurrently(kArrayCount, ConvertArray, &job);
+  if (job.failed.load(std::memory_order_relaxed)) {
+    return 0;
   }
 
   for (std::int32_t i = 0; i < kArrayCount; ++i) {

@@ -67,7 +67,8 @@ class ImpulseResponseBank {
   // Sets the gain of the rate multiple m (1, 2 or 4) and, for m of 2 and 4, replaces the twelve
   // base-rate arrays by arrays resampled to m times their rate (4096 m + 256 floats each). Returns
   // the response length 4096 m, or 0 on failure: the arrays stay the base-rate ones and the gain
-  // stays set. Any other m returns 0 and changes nothing.
+  // stays set. Any other m returns 0 and changes nothing. The arrays convert on several threads
+  // at once (RunConcurrently), every one of them ended on return.
   std::int32_t ConvertRate(std::int32_t multiple) noexcept;
 
   // Samples of each array that form the response; 0 until a Load succeeds.

@@ -2,16 +2,21 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "allocation.h"
+#include "assumed_processors.h"
 #include "built_in_impulse_responses.h"
 #include "impulse_response_bank.h"
 #include "reference_dft.h"
 #include "sample_rate_calls.h"
+#include "worker_threads.h"
 
 namespace earstage {
 namespace {
@@ -69,6 +74,8 @@ constexpr int kConverterError = 1;
 
 // Substitutes the libsamplerate calls for one scope, counting them and making the nth converter
 // creation or the nth run fail (0: none fails). Everything else passes through to the library.
+// The bank converts on several threads at once, so every call takes the lock; "nth" is the order
+// in which the calls arrive.
 class SampleRateCallsSpy {
  public:
   SampleRateCallsSpy(std::int32_t failCreateAt, std::int32_t failProcessAt)
@@ -83,6 +90,7 @@ class SampleRateCallsSpy {
   SampleRateCallsSpy(const SampleRateCallsSpy&) = delete;
   SampleRateCallsSpy& operator=(const SampleRateCallsSpy&) = delete;
 
+  // Read once the conversions are over.
   std::int32_t creates = 0;    // attempted
   std::int32_t converters = 0;  // created and not yet deleted
   std::int32_t runs = 0;
@@ -93,34 +101,68 @@ class SampleRateCallsSpy {
 
  private:
   static SRC_STATE* Create(int type, int channels, int* error) {
-    active_->types.push_back(type);
-    active_->channels.push_back(channels);
-    if (++active_->creates == active_->failCreateAt_) {
-      *error = kConverterError;
-      return nullptr;
+    {
+      const std::lock_guard<std::mutex> lock(active_->mutex_);
+      active_->types.push_back(type);
+      active_->channels.push_back(channels);
+      if (++active_->creates == active_->failCreateAt_) {
+        *error = kConverterError;
+        return nullptr;
+      }
     }
     SRC_STATE* state = sample_rate_seam::Library().create(type, channels, error);
+    const std::lock_guard<std::mutex> lock(active_->mutex_);
     active_->converters += state != nullptr ? 1 : 0;
     return state;
   }
   static int Process(SRC_STATE* state, SRC_DATA* data) {
-    active_->requests.push_back(*data);
-    if (++active_->runs == active_->failProcessAt_) {
-      return kConverterError;
+    {
+      const std::lock_guard<std::mutex> lock(active_->mutex_);
+      active_->requests.push_back(*data);
+      if (++active_->runs == active_->failProcessAt_) {
+        return kConverterError;
+      }
     }
     return sample_rate_seam::Library().process(state, data);
   }
   static SRC_STATE* Destroy(SRC_STATE* state) {
-    ++active_->deletes;
-    --active_->converters;
+    {
+      const std::lock_guard<std::mutex> lock(active_->mutex_);
+      ++active_->deletes;
+      --active_->converters;
+    }
     return sample_rate_seam::Library().destroy(state);
   }
 
   static constexpr SampleRateCalls kCalls{&Create, &Process, &Destroy};
   static inline SampleRateCallsSpy* active_ = nullptr;
+  std::mutex mutex_;
   std::int32_t failCreateAt_;
   std::int32_t failProcessAt_;
 };
+
+// What converting one table one array after another gives, from libsamplerate directly: the
+// table as the bank holds it at the base rate, into m * 4096 + 256 zeroed floats.
+std::vector<float> SerialConversion(const std::int16_t* table, std::int32_t m) {
+  std::vector<float> input(4096);
+  ConvertTable(table, input.data());
+  std::vector<float> output(static_cast<std::size_t>(4096 * m + 256), 0.0f);
+  SRC_DATA request{};
+  request.data_in = input.data();
+  request.data_out = output.data();
+  request.input_frames = 4096;
+  request.output_frames = static_cast<long>(output.size());
+  request.end_of_input = 1;
+  request.src_ratio = m;
+  int error = 0;
+  SRC_STATE* converter = src_new(SRC_SINC_BEST_QUALITY, 1, &error);
+  EXPECT_NE(converter, nullptr);
+  if (converter != nullptr) {
+    EXPECT_EQ(src_process(converter, &request), 0);
+    src_delete(converter);
+  }
+  return output;
+}
 
 // ---------------------------------------------------------------------------------------------
 // Loads at every supported format.
@@ -355,33 +397,52 @@ TEST(ImpulseResponseBank, FarEarDelayScalesWithTheRate) {
 // Rate conversion on its own.
 
 TEST(ImpulseResponseBank, ConvertRateRunsOneBestQualityConverterPerArray) {
-  for (const std::int32_t rate : {44100, 96000, 176400}) {
-    SCOPED_TRACE(testing::Message() << rate << " Hz");
+  {
+    // None at the base rate.
     SampleRateCallsSpy spy(0, 0);
     ImpulseResponseBank bank;
-    ASSERT_TRUE(bank.Load(2, rate));
-    // None at the base rate.
-    const std::int32_t m = rate % 44100 == 0 ? rate / 44100 : rate / 48000;
-    const std::int32_t expected = m == 1 ? 0 : kArrays;
-    EXPECT_EQ(spy.creates, expected);
-    EXPECT_EQ(spy.runs, expected);
-    EXPECT_EQ(spy.deletes, expected);
+    ASSERT_TRUE(bank.Load(2, 44100));
+    EXPECT_EQ(spy.creates, 0);
+    EXPECT_EQ(spy.runs, 0);
+  }
+  for (const std::int32_t m : {2, 4}) {
+    SCOPED_TRACE(testing::Message() << "m = " << m);
+    ImpulseResponseBank bank;
+    ASSERT_TRUE(bank.Load(2, 48000));
+    const float* inputs[kArrays];
+    for (std::int32_t a = 0; a < kArrays; ++a) {
+      inputs[a] = bank.Array(a);
+    }
+    SampleRateCallsSpy spy(0, 0);
+    ASSERT_EQ(bank.ConvertRate(m), 4096 * m);
+    EXPECT_EQ(spy.creates, kArrays);
+    EXPECT_EQ(spy.runs, kArrays);
+    EXPECT_EQ(spy.deletes, kArrays);
     EXPECT_EQ(spy.converters, 0);
     for (std::int32_t i = 0; i < spy.creates; ++i) {
       EXPECT_EQ(spy.types[i], SRC_SINC_BEST_QUALITY);
       EXPECT_EQ(spy.channels[i], 1);
     }
-    for (std::int32_t i = 0; i < spy.runs; ++i) {
+    for (const SRC_DATA& r : spy.requests) {
       // The whole base-rate array in one call, into a zero-filled array with room to spare.
-      const SRC_DATA& r = spy.requests[i];
       EXPECT_EQ(r.input_frames, 4096);
       EXPECT_EQ(r.output_frames, 4096 * m + 256);
       EXPECT_EQ(r.input_frames_used, 0);
       EXPECT_EQ(r.output_frames_gen, 0);
       EXPECT_EQ(r.end_of_input, 1);
       EXPECT_EQ(r.src_ratio, static_cast<double>(m));
-      // Every output array is now one of the bank's, in the order of the arrays.
-      EXPECT_EQ(r.data_out, bank.Array(i)) << "array " << i;
+    }
+    // Every array was converted once, into the array that took its place, in whatever order the
+    // threads took them.
+    for (std::int32_t a = 0; a < kArrays; ++a) {
+      std::int32_t intoThisArray = 0;
+      for (const SRC_DATA& r : spy.requests) {
+        if (r.data_out == bank.Array(a)) {
+          ++intoThisArray;
+          EXPECT_EQ(r.data_in, inputs[a]) << "array " << a;
+        }
+      }
+      EXPECT_EQ(intoThisArray, 1) << "array " << a;
     }
   }
 }
@@ -411,28 +472,45 @@ TEST(ImpulseResponseBank, ConvertRateRefusesMultiplesOtherThanOneTwoFourChanging
   EXPECT_EQ(spy.creates, 0);
 }
 
-TEST(ImpulseResponseBank, ConverterFailureOnTheEighthArrayKeepsTheBaseRateArrays) {
+TEST(ImpulseResponseBank, ConverterFailureOnAnyArrayKeepsTheBaseRateArrays) {
   struct Failure {
     std::int32_t rate;
     float gain;
     bool inCreation;  // else in the run
+    std::int32_t nth;  // the call that fails, in the order the calls arrive
+    std::int32_t processors;
   };
-  for (const Failure f : {Failure{88200, 0.89f, true}, Failure{88200, 0.89f, false},
-                          Failure{192000, 0.49f, true}, Failure{192000, 0.49f, false}}) {
-    SCOPED_TRACE(testing::Message() << f.rate << " Hz, failing in "
-                                    << (f.inCreation ? "creation" : "the run"));
+  // One after another, and with the twelve arrays on as many threads: there the calls after the
+  // failing one have often begun already, and with the twelfth failing all the others succeed.
+  const Failure failures[] = {
+      {88200, 0.89f, true, 8, 1},   {88200, 0.89f, false, 8, 1}, {192000, 0.49f, true, 8, 1},
+      {192000, 0.49f, false, 8, 1}, {192000, 0.49f, true, 1, 1}, {192000, 0.49f, false, 12, 1},
+      {88200, 0.89f, true, 8, 12},  {96000, 0.89f, false, 1, 12}, {176400, 0.49f, true, 12, 12},
+      {192000, 0.49f, false, 12, 12}, {192000, 0.49f, false, 5, 3}};
+  for (const Failure f : failures) {
+    SCOPED_TRACE(testing::Message() << f.rate << " Hz on " << f.processors
+                                    << " processors, failing in "
+                                    << (f.inCreation ? "creation " : "run ") << f.nth);
+    const AssumedProcessors processors(f.processors);
     const std::int64_t before = allocation_seam::BytesInUse();
     {
-      SampleRateCallsSpy spy(f.inCreation ? 8 : 0, f.inCreation ? 0 : 8);
+      SampleRateCallsSpy spy(f.inCreation ? f.nth : 0, f.inCreation ? 0 : f.nth);
       ImpulseResponseBank bank;
       EXPECT_FALSE(bank.Load(2, f.rate));
       EXPECT_EQ(bank.Length(), 0);
       EXPECT_EQ(bank.Gain(), f.gain);
-      // Nothing after the failing array is tried, and every converter made was deleted.
-      EXPECT_EQ(spy.creates, 8);
+      // Every converter made was deleted. On one thread nothing after the failing array is tried.
       EXPECT_EQ(spy.converters, 0);
+      EXPECT_EQ(spy.creates, spy.deletes + (f.inCreation ? 1 : 0));
+      if (f.processors == 1) {
+        EXPECT_EQ(spy.creates, f.nth);
+      } else {
+        EXPECT_GE(spy.creates, f.nth);
+        EXPECT_LE(spy.creates, kArrays);
+      }
       // The base-rate arrays and no output array.
       EXPECT_EQ(allocation_seam::BytesInUse() - before, kArrays * kBaseArrayBytes);
+      EXPECT_EQ(worker_threads_seam::RunningCount(), 0);
       const std::int32_t family = f.rate % 44100 == 0 ? 0 : 1;
       for (std::int32_t a = 0; a < kArrays; ++a) {
         ASSERT_EQ(bank.ArraySize(a), 4096) << "array " << a;
@@ -449,6 +527,75 @@ TEST(ImpulseResponseBank, ConverterFailureOnTheEighthArrayKeepsTheBaseRateArrays
       EXPECT_EQ(left, std::vector<float>(4, 7.0f));
     }
     EXPECT_EQ(allocation_seam::BytesInUse(), before);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversion on several threads.
+
+// Whatever the threads, and however many of them could be started, the arrays hold the bits of
+// converting them one after another.
+TEST(ImpulseResponseBankThreads, ConversionGivesTheSerialBitsWhateverThreadsRun) {
+  struct Case {
+    std::int32_t mode;
+    std::int32_t rate;
+    std::int32_t processors;
+    std::int64_t failStartsFrom;  // 0: every start succeeds
+    std::int32_t threadsStarted;
+  };
+  const Case cases[] = {
+      {1, 192000, 1, 0, 0},  {1, 192000, 2, 0, 1},  {1, 192000, 5, 0, 4},
+      {1, 192000, 12, 0, 11}, {1, 192000, 40, 0, 11}, {1, 192000, 12, 1, 0},
+      {1, 192000, 12, 2, 1},  {1, 192000, 12, 7, 6},  {2, 176400, 12, 0, 11},
+      {2, 176400, 3, 2, 1},   {2, 88200, 12, 0, 11},  {1, 96000, 4, 0, 3}};
+  for (const Case c : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " at " << c.rate << " on "
+                                    << c.processors << " processors, starts failing from "
+                                    << c.failStartsFrom);
+    const std::int32_t family = c.rate % 44100 == 0 ? 0 : 1;
+    const std::int32_t m = c.rate / (family == 0 ? 44100 : 48000);
+    const AssumedProcessors processors(c.processors);
+    worker_threads_seam::FailStartsFrom(c.failStartsFrom);
+    const std::int64_t started = worker_threads_seam::StartedCount();
+    ImpulseResponseBank bank;
+    ASSERT_TRUE(bank.Load(c.mode, c.rate));
+    EXPECT_EQ(worker_threads_seam::StartedCount() - started, c.threadsStarted);
+    // Every thread that ran has been joined.
+    EXPECT_EQ(worker_threads_seam::RunningCount(), 0);
+    for (std::int32_t a = 0; a < kArrays; ++a) {
+      const std::vector<float> serial = SerialConversion(Table(c.mode, family, a), m);
+      ASSERT_EQ(bank.ArraySize(a), static_cast<std::int32_t>(serial.size())) << "array " << a;
+      EXPECT_EQ(std::memcmp(bank.Array(a), serial.data(), serial.size() * sizeof(float)), 0)
+          << "array " << a;
+    }
+  }
+}
+
+// Hosts set formats on several streams at once; each bank still converts its own arrays.
+TEST(ImpulseResponseBankThreads, BanksLoadedOnSeveralThreadsAtOnceMatchOneLoadedAlone) {
+  const AssumedProcessors processors(6);
+  ImpulseResponseBank alone;
+  ASSERT_TRUE(alone.Load(2, 192000));
+  constexpr std::int32_t kBanks = 4;
+  ImpulseResponseBank banks[kBanks];
+  bool loaded[kBanks] = {};
+  std::vector<std::thread> threads;
+  for (std::int32_t b = 0; b < kBanks; ++b) {
+    threads.emplace_back([&banks, &loaded, b] { loaded[b] = banks[b].Load(2, 192000); });
+  }
+  for (std::thread& thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(worker_threads_seam::RunningCount(), 0);
+  for (std::int32_t b = 0; b < kBanks; ++b) {
+    ASSERT_TRUE(loaded[b]) << "bank " << b;
+    for (std::int32_t a = 0; a < kArrays; ++a) {
+      ASSERT_EQ(banks[b].ArraySize(a), alone.ArraySize(a));
+      EXPECT_EQ(std::memcmp(banks[b].Array(a), alone.Array(a),
+                            static_cast<std::size_t>(alone.ArraySize(a)) * sizeof(float)),
+                0)
+          << "bank " << b << " array " << a;
+    }
   }
 }
 
