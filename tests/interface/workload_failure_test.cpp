@@ -40,6 +40,7 @@ std::atomic<bool> armed{false};
 std::atomic<std::int64_t> countdown{0};
 std::atomic<std::int64_t> counted{0};
 
+#if EARSTAGE_OWN_HEAP
 // A failing allocation sets errno as the C heap's do: the C runtime relies on it.
 bool FailThisOne() noexcept {
   if (!armed.load(std::memory_order_relaxed)) {
@@ -52,6 +53,7 @@ bool FailThisOne() noexcept {
   errno = ENOMEM;
   return true;
 }
+#endif
 
 }  // namespace
 
