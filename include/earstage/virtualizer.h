@@ -85,8 +85,10 @@ class IVirtualizer {
   /* Slot 0. Configures the object for a format. True when the object is configured; false for an
    * unsupported format or when set-up could not complete (memory), and the object then passes
    * audio through. Either way all queued audio and filter history are dropped. Allocates: yes (it
-   * builds the rendering engine unless the same rate and mode are already built). Not for a
-   * real-time thread. */
+   * builds the rendering engine unless the same rate and mode are already built). At 88 200 Hz
+   * and above it resamples the built-in responses on threads it starts and joins within the
+   * call (no more than the processors the process may use); so on Windows it must not be called
+   * from DllMain or anywhere else the loader lock is held. Not for a real-time thread. */
   virtual bool SetFormat(int32_t sampleRate, int32_t channels, int32_t mode) noexcept = 0;
 
   /* Slot 1. Drops queued audio and filter history; keeps the format. Allocates nothing. */
