@@ -313,13 +313,19 @@ TEST(PipeWireHost, HeadphonesSinkRendersAFilePlayedIntoIt) {
   const std::string& pwLink = tools[4];
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Made());
-  for (const char* sub : {"run", "conf", "conf/daemon.conf.d", "config", "state"}) {
+  for (const char* sub : {"run", "conf", "conf/daemon.conf.d", "config", "config/wireplumber",
+                          "config/wireplumber/bluetooth.lua.d", "state"}) {
     ASSERT_EQ(mkdir((dir / sub).c_str(), 0700), 0) << sub;
   }
   const std::string coreName = "earstage-test-" + std::to_string(getpid());
   {
     std::ofstream(dir / "conf/daemon.conf") << DaemonConfiguration(coreName);
     std::ofstream(dir / "conf/daemon.conf.d/earstage-headphones.conf") << ExampleFilterChain();
+    // The session has no Bluetooth. WirePlumber 0.4 would still load its logind module for it,
+    // and that module ends the session manager where /run/systemd/users is missing (a machine
+    // or container without the systemd package).
+    std::ofstream(dir / "config/wireplumber/bluetooth.lua.d/80-no-bluetooth.lua")
+        << "bluez_monitor.enabled = false\n";
   }
   const Environment session = {
       {"XDG_RUNTIME_DIR", dir / "run"},        {"PIPEWIRE_RUNTIME_DIR", dir / "run"},
@@ -352,9 +358,11 @@ TEST(PipeWireHost, HeadphonesSinkRendersAFilePlayedIntoIt) {
   ASSERT_TRUE(daemon.Running()) << ReadText(dir / "pipewire.log");
   plugin_test::HostProcess manager({wireplumber}, session, dir / "wireplumber.log");
   ASSERT_TRUE(manager.Started());
-  ASSERT_TRUE(WaitFor(linked("effect_output.earstage:output_FR"), 20.0))
-      << "the filter's output was never linked\n" << ReadText(dir / "pipewire.log")
-      << ReadText(dir / "wireplumber.log");
+  const auto filterLinked = linked("effect_output.earstage:output_FR");
+  const bool filterWasLinked = WaitFor([&] { return filterLinked() || !manager.Running(); }, 20.0);
+  ASSERT_TRUE(manager.Running()) << "the session manager ended\n" << ReadText(dir / "wireplumber.log");
+  ASSERT_TRUE(filterWasLinked) << "the filter's output was never linked\n"
+                               << ReadText(dir / "pipewire.log") << ReadText(dir / "wireplumber.log");
 
   // pw-cat may stop before the graph has taken its last buffer: the file ends in a second of
   // silence, so that whatever is cut off is silence and the rendering of the signal, tail
