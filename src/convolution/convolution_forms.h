@@ -28,6 +28,12 @@ struct ConvolutionForm {
   // (of either sign) and normal numbers pass unchanged.
   void (*takeChannels)(const float* frames, float* left, float* right,
                        std::int32_t count) noexcept;
+  // One channel of count frames of channels interleaved channels, replaced as takeChannels does.
+  void (*takeChannel)(const float* frames, std::int32_t channels, float* out,
+                      std::int32_t count) noexcept;
+  // out[2j] = left[j] gain, out[2j + 1] = right[j] gain.
+  void (*interleaveTwo)(const float* left, const float* right, float gain, float* out,
+                        std::int32_t count) noexcept;
   // Two loudspeakers' ear signals summed per ear in double precision, rounded once, then scaled
   // in single precision, and interleaved: out[2j] = float((0.0 + left0[j]) + left1[j]) gain,
   // out[2j + 1] likewise from right0 and right1.

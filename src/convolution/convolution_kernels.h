@@ -89,6 +89,27 @@ struct ConvolutionKernels {
     }
   }
 
+  // frames[j channels], one sample a frame: a gather, the same at every width.
+  static void TakeChannel(const float* frames, std::int32_t channels, float* out,
+                          std::int32_t count) noexcept {
+    const std::ptrdiff_t stride = channels;
+    for (std::int32_t j = 0; j < count; ++j) {
+      out[j] = ScalarLanes::ZeroUnlessNormal(frames[j * stride]);
+    }
+  }
+
+  static void InterleaveTwo(const float* left, const float* right, float gain, float* out,
+                            std::int32_t count) noexcept {
+    const V g = L::Set(gain);
+    std::int32_t j = 0;
+    for (; j + W <= count; j += W) {
+      L::Interleave(L::Mul(L::Load(left + j), g), L::Mul(L::Load(right + j), g), out + 2 * j);
+    }
+    if constexpr (W > 1) {
+      Scalar::InterleaveTwo(left + j, right + j, gain, out + 2 * j, count - j);
+    }
+  }
+
   // out[2j] = float((0.0 + left0[j]) + left1[j]) gain and out[2j + 1] likewise for the right
   // ear: summed in double precision, rounded once, scaled in single precision.
   static void MixTwo(const float* left0, const float* left1, const float* right0,
@@ -105,7 +126,8 @@ struct ConvolutionKernels {
     }
   }
 
-  static constexpr ConvolutionForm kForm{W, &SumProducts, &OverlapAdd, &TakeChannels,
+  static constexpr ConvolutionForm kForm{W,           &SumProducts,  &OverlapAdd,
+                                         &TakeChannels, &TakeChannel, &InterleaveTwo,
                                          &MixTwo};
 };
 

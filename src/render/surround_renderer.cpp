@@ -1,0 +1,209 @@
+#include "surround_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace earstage {
+namespace {
+
+constexpr std::int32_t kBlock = SurroundRenderer::kBlockFrames;
+constexpr std::int32_t kBins = kBlock + 1;
+
+}  // namespace
+
+Owned<SurroundRenderer> SurroundRenderer::Create(std::int32_t channels, const float* const* left,
+                                                 const float* const* right, std::int32_t length,
+                                                 const float* gains) noexcept {
+  if (channels < 1 || channels > kMaxChannels || left == nullptr || right == nullptr ||
+      gains == nullptr || length < 1 || length > INT32_MAX - kBlock) {
+    return Owned<SurroundRenderer>();
+  }
+  for (std::int32_t c = 0; c < channels; ++c) {
+    if (left[c] == nullptr || right[c] == nullptr) {
+      return Owned<SurroundRenderer>();
+    }
+  }
+  Owned<SurroundRenderer> renderer = MakeOwned<SurroundRenderer>();
+  if (!renderer) {
+    return renderer;
+  }
+  renderer->channels_ = channels;
+  renderer->partitions_ = (length + kBlock - 1) / kBlock;
+  if (!renderer->Build(left, right, length, gains)) {
+    return Owned<SurroundRenderer>();
+  }
+  return renderer;
+}
+
+bool SurroundRenderer::Build(const float* const* left, const float* const* right,
+                             std::int32_t length, const float* gains) noexcept {
+  const std::int32_t spectra = channels_ * partitions_;
+  fft_ = SplitFft::Create(2 * kBlock);
+  // The backlog of any request up to kPlannedRequest frames fits (as in the stereo engine).
+  output_ = SampleFifo::Create(kPlannedRequest + 2 * kBlock);
+  if (!fft_ || !output_ || !inputRe_.Allocate(spectra) || !inputIm_.Allocate(spectra) ||
+      !sumRe_.Allocate(kBins) || !sumIm_.Allocate(kBins) ||
+      !productInRe_.Allocate(spectra) || !productInIm_.Allocate(spectra) ||
+      !productPartRe_.Allocate(spectra) || !productPartIm_.Allocate(spectra) ||
+      !tails_.AllocateZeroed(2 * kBlock) || !work_.Allocate((channels_ + 3) * kBlock)) {
+    return false;
+  }
+  for (std::int32_t s = 0; s < spectra; ++s) {
+    if (!inputRe_[s].AllocateZeroed(kBins) || !inputIm_[s].AllocateZeroed(kBins)) {
+      return false;
+    }
+  }
+  // Each partition carries its channel's gain and the 1/N of the unscaled inverse transform.
+  float* scaled = work_.Data();
+  const float unit = 1.0f / static_cast<float>(kBlock);
+  for (std::int32_t e = 0; e < 2; ++e) {
+    const float* const* ear = e == 0 ? left : right;
+    if (!partitionRe_[e].Allocate(spectra) || !partitionIm_[e].Allocate(spectra)) {
+      return false;
+    }
+    for (std::int32_t c = 0; c < channels_; ++c) {
+      const float gain = gains[c] * unit;
+      for (std::int32_t i = 0; i < partitions_; ++i) {
+        const std::int32_t s = c * partitions_ + i;
+        if (!partitionRe_[e][s].Allocate(kBins) || !partitionIm_[e][s].Allocate(kBins)) {
+          return false;
+        }
+        const std::int32_t filled = std::min(kBlock, length - i * kBlock);
+        for (std::int32_t k = 0; k < kBlock; ++k) {
+          scaled[k] = k < filled ? gain * ear[c][i * kBlock + k] : 0.0f;
+        }
+        fft_->Forward(scaled, 1, kBlock, partitionRe_[e][s].Data(), partitionIm_[e][s].Data());
+      }
+    }
+  }
+  form_ = &detail::ConvolutionFormFor(BestSimdLevel());
+  newest_ = 0;
+  staged_ = 0;
+  return true;
+}
+
+std::int32_t SurroundRenderer::Slot(std::int32_t c, std::int32_t age) const noexcept {
+  return c * partitions_ + (newest_ - age + partitions_) % partitions_;
+}
+
+std::int32_t SurroundRenderer::Process(const float* input, std::int32_t frames,
+                                       float* output) noexcept {
+  if (!output_ || frames <= 0) {
+    return 0;
+  }
+  const std::int64_t backlog = output_->QueuedFrames();
+  const std::int64_t blocks = (static_cast<std::int64_t>(staged_) + frames) / kBlock;
+  const bool delivers = backlog + blocks * kBlock >= frames;
+  // Handing frames out after every block, a delivering call holds no more than the backlog, the
+  // staged frames and a block; one that delivers nothing keeps all it renders.
+  const std::int64_t peak = delivers ? backlog + staged_ + kBlock : backlog + blocks * kBlock;
+  if (peak > output_->CapacityFrames() &&
+      (peak > INT32_MAX / 2 || !output_->Reserve(static_cast<std::int32_t>(peak)))) {
+    return 0;
+  }
+  const std::ptrdiff_t width = channels_;
+  float* stage = work_.Data();
+  std::int32_t read = 0;
+  std::int32_t written = 0;
+  while (read < frames) {
+    if (staged_ == 0 && frames - read >= kBlock) {
+      RenderBlock(input + read * width);
+      read += kBlock;
+    } else {
+      const std::int32_t take = std::min(kBlock - staged_, frames - read);
+      std::memcpy(stage + staged_ * width, input + read * width,
+                  static_cast<std::size_t>(take) * static_cast<std::size_t>(width) * sizeof(float));
+      staged_ += take;
+      read += take;
+      if (staged_ < kBlock) {
+        break;
+      }
+      RenderBlock(stage);
+      staged_ = 0;
+    }
+    if (delivers) {
+      const std::int32_t count = std::min(frames - written, output_->QueuedFrames());
+      output_->Read(output + 2 * static_cast<std::ptrdiff_t>(written), count);
+      written += count;
+    }
+  }
+  if (!delivers) {
+    return 0;
+  }
+  output_->Read(output + 2 * static_cast<std::ptrdiff_t>(written), frames - written);
+  return frames;
+}
+
+void SurroundRenderer::RenderBlock(const float* frames) noexcept {
+  float* mono = work_.Data() + channels_ * kBlock;
+  float* ears = mono + kBlock;
+  // Each channel's block, once, into its history.
+  newest_ = newest_ + 1 == partitions_ ? 0 : newest_ + 1;
+  for (std::int32_t c = 0; c < channels_; ++c) {
+    form_->takeChannel(frames + c, channels_, mono, kBlock);
+    const std::int32_t slot = Slot(c, 0);
+    fft_->Forward(mono, 1, kBlock, inputRe_[slot].Data(), inputIm_[slot].Data());
+  }
+  // Per ear: the oldest inputs first, channel by channel within an age.
+  for (std::int32_t e = 0; e < 2; ++e) {
+    std::int32_t count = 0;
+    for (std::int32_t age = partitions_ - 1; age >= 0; --age) {
+      for (std::int32_t c = 0; c < channels_; ++c) {
+        const std::int32_t slot = Slot(c, age);
+        productInRe_[count] = inputRe_[slot].Data();
+        productInIm_[count] = inputIm_[slot].Data();
+        productPartRe_[count] = partitionRe_[e][c * partitions_ + age].Data();
+        productPartIm_[count] = partitionIm_[e][c * partitions_ + age].Data();
+        ++count;
+      }
+    }
+    form_->sumProducts(productInRe_.Data(), productInIm_.Data(), productPartRe_.Data(),
+                       productPartIm_.Data(), count, true, sumRe_.Data(), sumIm_.Data(), kBins);
+    fft_->Inverse(sumRe_.Data(), sumIm_.Data());
+    float* tail = tails_.Data() + e * kBlock;
+    form_->overlapAdd(fft_->ResultRe(), fft_->ResultIm(), tail, tail + kBlock / 2,
+                      ears + e * kBlock, kBlock / 2);
+  }
+  // Process made room for this block, in one piece at the queue's end.
+  form_->interleaveTwo(ears, ears + kBlock, 1.0f, output_->WriteSpace(kBlock), kBlock);
+  output_->Commit(kBlock);
+}
+
+void SurroundRenderer::Reset() noexcept {
+  staged_ = 0;
+  newest_ = 0;
+  if (output_) {
+    output_->Clear();
+  }
+  for (std::int32_t s = 0; s < inputRe_.Size(); ++s) {
+    inputRe_[s].Zero();
+    inputIm_[s].Zero();
+  }
+  tails_.Zero();
+}
+
+void SurroundRenderer::Free() noexcept {
+  for (std::int32_t e = 0; e < 2; ++e) {
+    partitionRe_[e].Reset();
+    partitionIm_[e].Reset();
+  }
+  inputRe_.Reset();
+  inputIm_.Reset();
+  sumRe_.Reset();
+  sumIm_.Reset();
+  productInRe_.Reset();
+  productInIm_.Reset();
+  productPartRe_.Reset();
+  productPartIm_.Reset();
+  tails_.Reset();
+  work_.Reset();
+  output_.reset();
+  fft_.reset();
+  form_ = nullptr;
+  channels_ = 0;
+  partitions_ = 0;
+  newest_ = 0;
+  staged_ = 0;
+}
+
+}  // namespace earstage
