@@ -5,6 +5,11 @@
 //                spectra of both loudspeakers summed per ear, one delay line per channel
 //   zita         zita-convolver, one partition size of 4096, vector mode, FFTW_MEASURE, run
 //                synchronously in the calling thread
+// and a 7.1 block (eight loudspeakers to two ears) at 48 and 96 kHz:
+//   earstage     SurroundRenderer::Process of 4096 frames
+//   mono FFTW    sixteen minimal FFTW convolvers (one per loudspeaker and ear, each with its
+//                own forward and inverse transform) and a mix: the structure of a filter graph
+//   zita         zita-convolver as an 8-in, 2-out matrix (it shares input transforms too)
 // Repetitions are interleaved (each runs every contender in turn over the same blocks), and the
 // ratios are medians of per-repetition ratios, so that a machine whose speed drifts still
 // compares like with like.
@@ -22,6 +27,7 @@
 #include <vector>
 
 #include "impulse_response_bank.h"
+#include "surround_renderer.h"
 #include "virtualizer.h"
 
 namespace earstage {
@@ -191,6 +197,95 @@ class Zita {
   Convproc convolver_;
 };
 
+// The eight loudspeakers of 7.1 from the six built-in pairs (the sides reuse the surround pair):
+// for timing, the responses' values do not matter.
+struct SurroundResponses {
+  std::int32_t length = 0;
+  std::vector<std::vector<float>> left, right;
+};
+
+SurroundResponses LoadSurround(std::int32_t rate) {
+  ImpulseResponseBank bank;
+  SurroundResponses r;
+  if (!bank.Load(1, rate)) {
+    std::exit(1);
+  }
+  r.length = bank.Length();
+  const std::uint32_t pairs[8] = {0, 1, 2, 3, 4, 5, 4, 5};
+  for (const std::uint32_t pair : pairs) {
+    r.left.emplace_back(static_cast<std::size_t>(r.length));
+    r.right.emplace_back(static_cast<std::size_t>(r.length));
+    bank.CopyPair(pair, EarBuffers{r.left.back().data(), r.right.back().data()});
+  }
+  return r;
+}
+
+// One loudspeaker and one ear: its own forward and inverse transform every block.
+class MonoFftw {
+ public:
+  MonoFftw(const float* response, std::int32_t length) {
+    partitions_ = (length + kN - 1) / kN;
+    time_ = fftwf_alloc_real(2 * kN);
+    sum_ = fftwf_alloc_complex(kBins);
+    forward_ = fftwf_plan_dft_r2c_1d(2 * kN, time_, sum_, FFTW_MEASURE);
+    inverse_ = fftwf_plan_dft_c2r_1d(2 * kN, sum_, time_, FFTW_MEASURE);
+    for (std::int32_t p = 0; p < partitions_; ++p) {
+      spectra_.push_back(fftwf_alloc_complex(kBins));
+      history_.push_back(fftwf_alloc_complex(kBins));
+      std::memset(history_.back(), 0, kBins * sizeof(fftwf_complex));
+      std::fill(time_, time_ + 2 * kN, 0.0f);
+      for (std::int32_t k = 0; k < kN && p * kN + k < length; ++k) {
+        time_[k] = response[p * kN + k] / (2 * kN);
+      }
+      fftwf_execute_dft_r2c(forward_, time_, spectra_.back());
+    }
+    tail_.assign(kN, 0.0f);
+  }
+  MonoFftw(const MonoFftw&) = delete;
+  MonoFftw& operator=(const MonoFftw&) = delete;
+  ~MonoFftw() {
+    fftwf_destroy_plan(forward_);
+    fftwf_destroy_plan(inverse_);
+    for (fftwf_complex* p : spectra_) fftwf_free(p);
+    for (fftwf_complex* p : history_) fftwf_free(p);
+    fftwf_free(sum_);
+    fftwf_free(time_);
+  }
+  // input: kN samples; adds kN filtered samples to out.
+  void Process(const float* input, float* out) {
+    std::memcpy(time_, input, kN * sizeof(float));
+    std::fill(time_ + kN, time_ + 2 * kN, 0.0f);
+    head_ = (head_ + 1) % partitions_;
+    fftwf_execute_dft_r2c(forward_, time_, history_[static_cast<std::size_t>(head_)]);
+    std::memset(sum_, 0, kBins * sizeof(fftwf_complex));
+    for (std::int32_t p = 0; p < partitions_; ++p) {
+      const fftwf_complex* x = history_[static_cast<std::size_t>((head_ - p + partitions_) % partitions_)];
+      const fftwf_complex* h = spectra_[static_cast<std::size_t>(p)];
+      for (std::size_t k = 0; k < kBins; ++k) {
+        sum_[k][0] += x[k][0] * h[k][0] - x[k][1] * h[k][1];
+        sum_[k][1] += x[k][0] * h[k][1] + x[k][1] * h[k][0];
+      }
+    }
+    fftwf_execute_dft_c2r(inverse_, sum_, time_);
+    for (std::int32_t j = 0; j < kN; ++j) {
+      out[j] += time_[j] + tail_[static_cast<std::size_t>(j)];
+      tail_[static_cast<std::size_t>(j)] = time_[kN + j];
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBins = kN + 1;
+  std::int32_t partitions_ = 0;
+  std::int32_t head_ = 0;
+  float* time_ = nullptr;
+  fftwf_complex* sum_ = nullptr;
+  std::vector<fftwf_complex*> spectra_;
+  std::vector<fftwf_complex*> history_;
+  std::vector<float> tail_;
+  fftwf_plan forward_ = nullptr;
+  fftwf_plan inverse_ = nullptr;
+};
+
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -253,6 +348,99 @@ int main(int argc, char** argv) {
                 r.length / kN, Median(times[0]), Median(times[1]), Median(times[2]),
                 Median(ratios[0]), Median(ratios[1]), Median(ratios[2]));
     v->Release();
+  }
+
+  // 7.1: eight channels in, two ears out.
+  std::printf("\n7.1 %-4s %3s %12s %12s %12s %14s %14s\n", "rate", "P", "earstage us",
+              "16 FFTW us", "zita us", "earstage/zita", "earstage/16");
+  for (const std::int32_t rate : {48000, 96000}) {
+    const SurroundResponses r = LoadSurround(rate);
+    std::vector<const float*> left, right;
+    for (std::size_t c = 0; c < 8; ++c) {
+      left.push_back(r.left[c].data());
+      right.push_back(r.right[c].data());
+    }
+    const float gains[8] = {1, 1, 0.7071f, 1, 0.7071f, 0.7071f, 0.7071f, 0.7071f};
+    Owned<SurroundRenderer> surround =
+        SurroundRenderer::Create(8, left.data(), right.data(), r.length, gains);
+    std::vector<MonoFftw*> graph;
+    for (std::size_t c = 0; c < 8; ++c) {
+      graph.push_back(new MonoFftw(r.left[c].data(), r.length));
+      graph.push_back(new MonoFftw(r.right[c].data(), r.length));
+    }
+    Convproc matrix;
+    matrix.set_options(Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE);
+    if (!surround || matrix.configure(8, 2, static_cast<std::uint32_t>(r.length), kN, kN, kN, 0.0f) != 0) {
+      std::fprintf(stderr, "block_race: no 7.1 contenders at %d Hz\n", rate);
+      return 1;
+    }
+    for (std::uint32_t c = 0; c < 8; ++c) {
+      matrix.impdata_create(c, 0, 1, const_cast<float*>(r.left[c].data()), 0, r.length);
+      matrix.impdata_create(c, 1, 1, const_cast<float*>(r.right[c].data()), 0, r.length);
+    }
+    matrix.start_process(0, 0);
+    const std::vector<float> input = Noise(static_cast<std::size_t>(blocks) * 8 * kN, 5);
+    std::vector<float> out(2 * kN), channel(kN), ears(2 * kN);
+    const auto time = [&](const std::function<void(const float*)>& process) {
+      const auto start = std::chrono::steady_clock::now();
+      for (std::int32_t b = 0; b < blocks; ++b) {
+        process(input.data() + static_cast<std::size_t>(b) * 8 * kN);
+      }
+      const auto stop = std::chrono::steady_clock::now();
+      return std::chrono::duration<double, std::micro>(stop - start).count() / blocks;
+    };
+    const std::function<void(const float*)> contenders[3] = {
+        [&](const float* block) { surround->Process(block, kN, out.data()); },
+        [&](const float* block) {
+          std::fill(ears.begin(), ears.end(), 0.0f);
+          for (std::size_t c = 0; c < 8; ++c) {
+            for (std::int32_t j = 0; j < kN; ++j) {
+              channel[static_cast<std::size_t>(j)] = block[8 * j + static_cast<std::int32_t>(c)];
+            }
+            graph[2 * c]->Process(channel.data(), ears.data());
+            graph[2 * c + 1]->Process(channel.data(), ears.data() + kN);
+          }
+          for (std::int32_t j = 0; j < kN; ++j) {
+            out[2 * static_cast<std::size_t>(j)] = ears[static_cast<std::size_t>(j)];
+            out[2 * static_cast<std::size_t>(j) + 1] = ears[static_cast<std::size_t>(kN + j)];
+          }
+        },
+        [&](const float* block) {
+          for (std::uint32_t c = 0; c < 8; ++c) {
+            float* in = matrix.inpdata(c);
+            for (std::int32_t j = 0; j < kN; ++j) {
+              in[j] = block[8 * j + static_cast<std::int32_t>(c)];
+            }
+          }
+          matrix.process(true);
+          for (std::uint32_t e = 0; e < 2; ++e) {
+            const float* o = matrix.outdata(e);
+            for (std::int32_t j = 0; j < kN; ++j) {
+              out[2 * static_cast<std::size_t>(j) + e] = o[j];
+            }
+          }
+        }};
+    for (const auto& contender : contenders) {
+      time(contender);
+    }
+    std::vector<double> times[3], ratios[2];
+    for (int rep = 0; rep < repetitions; ++rep) {
+      double t[3];
+      for (int c = 0; c < 3; ++c) {
+        t[c] = time(contenders[c]);
+        times[c].push_back(t[c]);
+      }
+      ratios[0].push_back(t[0] / t[2]);
+      ratios[1].push_back(t[0] / t[1]);
+    }
+    std::printf("    %-4d %3d %12.1f %12.1f %12.1f %14.2f %14.2f\n", rate / 1000, r.length / kN,
+                Median(times[0]), Median(times[1]), Median(times[2]), Median(ratios[0]),
+                Median(ratios[1]));
+    matrix.stop_process();
+    matrix.cleanup();
+    for (MonoFftw* m : graph) {
+      delete m;
+    }
   }
   return 0;
 }

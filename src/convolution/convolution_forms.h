@@ -28,9 +28,8 @@ struct ConvolutionForm {
   // (of either sign) and normal numbers pass unchanged.
   void (*takeChannels)(const float* frames, float* left, float* right,
                        std::int32_t count) noexcept;
-  // One channel of count frames of channels interleaved channels, replaced as takeChannels does.
-  void (*takeChannel)(const float* frames, std::int32_t channels, float* out,
-                      std::int32_t count) noexcept;
+  // out[i] = in[i] for count samples, replaced as takeChannels does (in may be out).
+  void (*takeSamples)(const float* in, float* out, std::int32_t count) noexcept;
   // out[2j] = left[j] gain, out[2j + 1] = right[j] gain.
   void (*interleaveTwo)(const float* left, const float* right, float gain, float* out,
                         std::int32_t count) noexcept;

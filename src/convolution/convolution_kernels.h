@@ -89,12 +89,13 @@ struct ConvolutionKernels {
     }
   }
 
-  // frames[j channels], one sample a frame: a gather, the same at every width.
-  static void TakeChannel(const float* frames, std::int32_t channels, float* out,
-                          std::int32_t count) noexcept {
-    const std::ptrdiff_t stride = channels;
-    for (std::int32_t j = 0; j < count; ++j) {
-      out[j] = ScalarLanes::ZeroUnlessNormal(frames[j * stride]);
+  static void TakeSamples(const float* in, float* out, std::int32_t count) noexcept {
+    std::int32_t i = 0;
+    for (; i + W <= count; i += W) {
+      L::Store(out + i, L::ZeroUnlessNormal(L::Load(in + i)));
+    }
+    if constexpr (W > 1) {
+      Scalar::TakeSamples(in + i, out + i, count - i);
     }
   }
 
@@ -127,7 +128,7 @@ struct ConvolutionKernels {
   }
 
   static constexpr ConvolutionForm kForm{W,           &SumProducts,  &OverlapAdd,
-                                         &TakeChannels, &TakeChannel, &InterleaveTwo,
+                                         &TakeChannels, &TakeSamples, &InterleaveTwo,
                                          &MixTwo};
 };
 

@@ -118,6 +118,25 @@ struct SplitFftKernels {
   static void GatherReal(const SplitFftTables& t, const float* x, std::int32_t stride,
                          std::int32_t length, float* re, float* im) noexcept {
     const std::int32_t m = t.complexCount;
+    if (stride != 1 && length == m) {
+      // The kernel's block read with a stride (one channel of interleaved frames): the same rows,
+      // one value at a time.
+      const std::ptrdiff_t s = stride;
+      for (std::int32_t run = 0; run < t.runs; ++run) {
+        float* runRe = re + 16 * W * run;
+        float* runIm = im + 16 * W * run;
+        for (std::int32_t r = 0; r < 16; r += 2) {
+          for (std::int32_t l = 0; l < W; ++l) {
+            const std::int32_t p = 2 * Source(t, run, r, l);
+            runRe[r * W + l] = x[p * s];
+            runIm[r * W + l] = x[(p + 1) * s];
+            runRe[(r + 1) * W + l] = 0.0f;
+            runIm[(r + 1) * W + l] = 0.0f;
+          }
+        }
+      }
+      return;
+    }
     if (stride == 1 && length == m) {
       // The kernel's block: the second half is zero padding, which is where the odd rows come
       // from (reverseRow[r] >= M/2 for odd r).

@@ -45,7 +45,7 @@ bool SurroundRenderer::Build(const float* const* left, const float* const* right
       !sumRe_.Allocate(kBins) || !sumIm_.Allocate(kBins) ||
       !productInRe_.Allocate(spectra) || !productInIm_.Allocate(spectra) ||
       !productPartRe_.Allocate(spectra) || !productPartIm_.Allocate(spectra) ||
-      !tails_.AllocateZeroed(2 * kBlock) || !work_.Allocate((channels_ + 3) * kBlock)) {
+      !tails_.AllocateZeroed(2 * kBlock) || !work_.Allocate((channels_ + 2) * kBlock)) {
     return false;
   }
   for (std::int32_t s = 0; s < spectra; ++s) {
@@ -135,14 +135,15 @@ std::int32_t SurroundRenderer::Process(const float* input, std::int32_t frames,
 }
 
 void SurroundRenderer::RenderBlock(const float* frames) noexcept {
-  float* mono = work_.Data() + channels_ * kBlock;
-  float* ears = mono + kBlock;
-  // Each channel's block, once, into its history.
+  float* stage = work_.Data();
+  float* ears = stage + channels_ * kBlock;
+  // The block as it may enter the history (in the staging area, where it may already be), then
+  // each channel's block, once, into its history.
+  form_->takeSamples(frames, stage, channels_ * kBlock);
   newest_ = newest_ + 1 == partitions_ ? 0 : newest_ + 1;
   for (std::int32_t c = 0; c < channels_; ++c) {
-    form_->takeChannel(frames + c, channels_, mono, kBlock);
     const std::int32_t slot = Slot(c, 0);
-    fft_->Forward(mono, 1, kBlock, inputRe_[slot].Data(), inputIm_[slot].Data());
+    fft_->Forward(stage + c, channels_, kBlock, inputRe_[slot].Data(), inputIm_[slot].Data());
   }
   // Per ear: the oldest inputs first, channel by channel within an age.
   for (std::int32_t e = 0; e < 2; ++e) {

@@ -76,7 +76,7 @@ class SurroundRenderer {
   Buffer<const float*> productPartRe_;
   Buffer<const float*> productPartIm_;
   Buffer<float> tails_;    // per ear N samples: even samples, then odd (as the transform leaves them)
-  Buffer<float> work_;     // the staged block (channels x 4096), one mono block, two ear blocks
+  Buffer<float> work_;     // the staged block (channels x 4096), then the two ears' blocks
   Owned<SampleFifo> output_;
   Owned<SplitFft> fft_;
   const detail::ConvolutionForm* form_ = nullptr;
