@@ -1,0 +1,44 @@
+// Loudspeaker layouts of the surround renderer: which loudspeaker each input channel plays on,
+// the conventional order for a channel count, and the level rule. The front pair renders exactly
+// as loud as in the stereo path; centre and surround channels enter with the conventional
+// downmix weight of -3 dB (1/sqrt 2), the low-frequency channel at 0 dB.
+#pragma once
+
+#include <cstdint>
+
+#include "allocation.h"
+#include "surround_renderer.h"
+
+namespace earstage {
+
+enum class Loudspeaker : std::int32_t {
+  kFrontLeft,
+  kFrontRight,
+  kFrontCenter,
+  kLowFrequency,
+  kBackLeft,   // the surround pair of 5.1 (its SL SR stand here too)
+  kBackRight,
+  kSideLeft,   // 7.1's side pair
+  kSideRight,
+};
+
+struct SpeakerLayout {
+  std::int32_t count = 0;
+  Loudspeaker channels[SurroundRenderer::kMaxChannels] = {};
+};
+
+// The conventional order for count channels: 1 FC; 2 FL FR; 3 FL FR FC; 4 FL FR BL BR; 5 FL FR
+// FC BL BR; 6 (5.1) FL FR FC LFE BL BR; 8 (7.1) FL FR FC LFE BL BR SL SR. False for 7 and for
+// counts outside 1 to 8, which need a layout named by the caller.
+bool ConventionalLayout(std::int32_t count, SpeakerLayout* layout) noexcept;
+
+// The level rule's weight of a loudspeaker.
+float LoudspeakerWeight(Loudspeaker speaker) noexcept;
+
+// A renderer for layout with the built-in room mode at sampleRate (one of the six rates); its
+// gains are the rate's output gain times each loudspeaker's weight. Empty when the layout names
+// a loudspeaker twice or one the built-in rooms do not hold, or when set-up fails.
+Owned<SurroundRenderer> CreateBuiltInSurround(std::int32_t mode, std::int32_t sampleRate,
+                                              const SpeakerLayout& layout) noexcept;
+
+}  // namespace earstage

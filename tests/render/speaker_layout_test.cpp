@@ -1,0 +1,126 @@
+#include "speaker_layout.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "impulse_response_bank.h"
+#include "direct_convolution.h"
+#include "reference_dft.h"
+#include "virtualizer.h"
+
+namespace earstage {
+namespace {
+
+constexpr std::int32_t kBlock = SurroundRenderer::kBlockFrames;
+constexpr std::int32_t kRates[] = {44100, 48000, 88200, 96000, 176400, 192000};
+
+std::vector<float> Render(SurroundRenderer& renderer, const std::vector<float>& input,
+                          std::int32_t blocks) {
+  std::vector<float> out(2 * static_cast<std::size_t>(kBlock) * static_cast<std::size_t>(blocks));
+  for (std::int32_t b = 0; b < blocks; ++b) {
+    EXPECT_EQ(renderer.Process(input.data() + static_cast<std::size_t>(b) * renderer.Channels() * kBlock,
+                               kBlock, out.data() + 2 * static_cast<std::size_t>(b) * kBlock),
+              kBlock);
+  }
+  return out;
+}
+
+double Rms(const std::vector<float>& v) {
+  return reference::Rms(std::vector<double>(v.begin(), v.end()));
+}
+
+// The front pair of the surround path is the stereo path, gain included, at every rate and in
+// both rooms: the same loudness by construction, the same samples within rounding.
+TEST(SpeakerLayout, TheFrontPairRendersAsTheStereoPathDoes) {
+  SpeakerLayout stereo;
+  ASSERT_TRUE(ConventionalLayout(2, &stereo));
+  for (const std::int32_t rate : kRates) {
+    for (const std::int32_t mode : {1, 2}) {
+      Owned<SurroundRenderer> surround = CreateBuiltInSurround(mode, rate, stereo);
+      ASSERT_TRUE(surround);
+      IVirtualizer* v = CreateVirtualizer();
+      ASSERT_TRUE(v->SetFormat(rate, 2, mode));
+      constexpr std::int32_t kBlocks = 6;
+      const std::vector<float> input = reference::Noise(2 * kBlock * kBlocks, 21);
+      const std::vector<float> got = Render(*surround, input, kBlocks);
+      std::vector<float> want = input;
+      for (std::int32_t b = 0; b < kBlocks; ++b) {
+        ASSERT_EQ(v->Process(want.data() + 2 * static_cast<std::size_t>(b) * kBlock, kBlock), kBlock);
+      }
+      v->Release();
+      double worst = 0.0;
+      for (std::size_t i = 0; i < got.size(); ++i) {
+        worst = std::max(worst, std::abs(static_cast<double>(got[i]) - want[i]));
+      }
+      EXPECT_LT(worst, 4.0 * reference::kFloatEpsilon * 13.0 * 2.0 * Rms(want))
+          << rate << " Hz, mode " << mode;
+    }
+  }
+}
+
+// Noise on each channel of 5.1 in turn: against the same loudspeaker at full weight, the front
+// pair and the low-frequency channel render at 0 dB, the centre and the surrounds at -3 dB.
+TEST(SpeakerLayout, TheLevelRuleWithNoiseOnEachChannelInTurn) {
+  SpeakerLayout layout;
+  ASSERT_TRUE(ConventionalLayout(6, &layout));
+  const double wantDb[6] = {0.0, 0.0, -3.01, 0.0, -3.01, -3.01};
+  constexpr std::int32_t kBlocks = 4;
+  ImpulseResponseBank bank;
+  ASSERT_TRUE(bank.Load(1, 48000));
+  const std::uint32_t pairs[6] = {0, 1, 2, 3, 4, 5};
+  Owned<SurroundRenderer> surround = CreateBuiltInSurround(1, 48000, layout);
+  ASSERT_TRUE(surround);
+  for (std::int32_t c = 0; c < 6; ++c) {
+    surround->Reset();
+    std::vector<float> input(6 * static_cast<std::size_t>(kBlock) * kBlocks, 0.0f);
+    const std::vector<float> noise = reference::Noise(static_cast<std::size_t>(kBlock) * kBlocks, 30);
+    for (std::size_t j = 0; j < noise.size(); ++j) {
+      input[6 * j + static_cast<std::size_t>(c)] = noise[j];
+    }
+    const double level = Rms(Render(*surround, input, kBlocks));
+    // The same loudspeaker alone, at the rate's gain and full weight.
+    std::vector<float> left(static_cast<std::size_t>(bank.Length())), right(left.size());
+    ASSERT_TRUE(bank.CopyPair(pairs[c], EarBuffers{left.data(), right.data()}));
+    const float* l[1] = {left.data()};
+    const float* r[1] = {right.data()};
+    const float gain[1] = {bank.Gain()};
+    Owned<SurroundRenderer> alone = SurroundRenderer::Create(1, l, r, bank.Length(), gain);
+    ASSERT_TRUE(alone);
+    const double full = Rms(Render(*alone, noise, kBlocks));
+    const double db = 20.0 * std::log10(level / full);
+    EXPECT_NEAR(db, wantDb[c], 0.01) << "channel " << c;
+    std::printf("5.1 channel %d: %+.3f dB against full weight\n", c, db);
+  }
+}
+
+TEST(SpeakerLayout, ConventionalOrdersAndRefusedLayouts) {
+  using L = Loudspeaker;
+  SpeakerLayout layout;
+  ASSERT_TRUE(ConventionalLayout(6, &layout));
+  const L surround51[] = {L::kFrontLeft, L::kFrontRight, L::kFrontCenter,
+                          L::kLowFrequency, L::kBackLeft, L::kBackRight};
+  for (std::int32_t c = 0; c < 6; ++c) {
+    EXPECT_EQ(layout.channels[c], surround51[c]);
+  }
+  for (const std::int32_t count : {0, 7, 9, -1}) {
+    EXPECT_FALSE(ConventionalLayout(count, &layout)) << count;
+  }
+  for (const std::int32_t count : {1, 2, 3, 4, 5, 6, 8}) {
+    ASSERT_TRUE(ConventionalLayout(count, &layout));
+    EXPECT_EQ(layout.count, count);
+  }
+  SpeakerLayout twice;
+  twice.count = 2;
+  twice.channels[0] = L::kFrontLeft;
+  twice.channels[1] = L::kFrontLeft;
+  EXPECT_FALSE(CreateBuiltInSurround(1, 48000, twice));
+  SpeakerLayout stereo;
+  ASSERT_TRUE(ConventionalLayout(2, &stereo));
+  EXPECT_FALSE(CreateBuiltInSurround(3, 48000, stereo));
+  EXPECT_FALSE(CreateBuiltInSurround(1, 22050, stereo));
+}
+
+}  // namespace
+}  // namespace earstage
