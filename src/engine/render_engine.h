@@ -6,7 +6,7 @@
 
 #include "allocation.h"
 #include "buffer.h"
-#include "sample_fifo.h"
+#include "block_queue.h"
 #include "convolution_forms.h"
 #include "stereo_convolver.h"
 
@@ -29,7 +29,7 @@ class RenderEngine {
 
   // Requests up to this many frames never allocate: the queues are sized for them when the
   // engine is built.
-  static constexpr std::int32_t kPlannedRequest = 8192;
+  static constexpr std::int32_t kPlannedRequest = BlockQueue::kPlannedRequest;
 
   // Takes the frames in, renders every block they complete, and overwrites the buffer with the
   // oldest rendered frames if as many as asked for are rendered by the end of the call. Returns
@@ -54,14 +54,12 @@ class RenderEngine {
  private:
   bool Build(std::int32_t mode, std::int32_t sampleRate,
              const std::int32_t* speakerPositions) noexcept;
-  void RenderBlock(const float* frames) noexcept;
+  void RenderBlock(const float* frames, float* out) noexcept;
 
-  Owned<SampleFifo> output_;  // rendered frames not yet handed back
-  // One block's working set: the frames of the block being gathered (staged_ of them, from
-  // calls that did not complete it), each channel as a mono block, then each loudspeaker's two
-  // ear signals.
+  BlockQueue queue_;  // the frames of the block being gathered, and the rendered ones
+  // One block's working set: each channel as a mono block, then each loudspeaker's two ear
+  // signals.
   Buffer<float> blocks_;
-  std::int32_t staged_ = 0;
   std::int32_t channelCount_ = 0;
   const detail::ConvolutionForm* form_ = nullptr;
   float gain_ = 1.0f;

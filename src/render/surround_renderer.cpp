@@ -39,9 +39,7 @@ bool SurroundRenderer::Build(const float* const* left, const float* const* right
                              std::int32_t length, const float* gains) noexcept {
   const std::int32_t spectra = channels_ * partitions_;
   fft_ = SplitFft::Create(2 * kBlock);
-  // The backlog of any request up to kPlannedRequest frames fits (as in the stereo engine).
-  output_ = SampleFifo::Create(kPlannedRequest + 2 * kBlock);
-  if (!fft_ || !output_ || !inputRe_.Allocate(spectra) || !inputIm_.Allocate(spectra) ||
+  if (!fft_ || !queue_.Allocate(channels_) || !inputRe_.Allocate(spectra) || !inputIm_.Allocate(spectra) ||
       !sumRe_.Allocate(kBins) || !sumIm_.Allocate(kBins) ||
       !productInRe_.Allocate(spectra) || !productInIm_.Allocate(spectra) ||
       !productPartRe_.Allocate(spectra) || !productPartIm_.Allocate(spectra) ||
@@ -78,7 +76,6 @@ bool SurroundRenderer::Build(const float* const* left, const float* const* right
   }
   form_ = &detail::ConvolutionFormFor(BestSimdLevel());
   newest_ = 0;
-  staged_ = 0;
   return true;
 }
 
@@ -88,53 +85,12 @@ std::int32_t SurroundRenderer::Slot(std::int32_t c, std::int32_t age) const noex
 
 std::int32_t SurroundRenderer::Process(const float* input, std::int32_t frames,
                                        float* output) noexcept {
-  if (!output_ || frames <= 0) {
-    return 0;
-  }
-  const std::int64_t backlog = output_->QueuedFrames();
-  const std::int64_t blocks = (static_cast<std::int64_t>(staged_) + frames) / kBlock;
-  const bool delivers = backlog + blocks * kBlock >= frames;
-  // Handing frames out after every block, a delivering call holds no more than the backlog, the
-  // staged frames and a block; one that delivers nothing keeps all it renders.
-  const std::int64_t peak = delivers ? backlog + staged_ + kBlock : backlog + blocks * kBlock;
-  if (peak > output_->CapacityFrames() &&
-      (peak > INT32_MAX / 2 || !output_->Reserve(static_cast<std::int32_t>(peak)))) {
-    return 0;
-  }
-  const std::ptrdiff_t width = channels_;
-  float* stage = work_.Data();
-  std::int32_t read = 0;
-  std::int32_t written = 0;
-  while (read < frames) {
-    if (staged_ == 0 && frames - read >= kBlock) {
-      RenderBlock(input + read * width);
-      read += kBlock;
-    } else {
-      const std::int32_t take = std::min(kBlock - staged_, frames - read);
-      std::memcpy(stage + staged_ * width, input + read * width,
-                  static_cast<std::size_t>(take) * static_cast<std::size_t>(width) * sizeof(float));
-      staged_ += take;
-      read += take;
-      if (staged_ < kBlock) {
-        break;
-      }
-      RenderBlock(stage);
-      staged_ = 0;
-    }
-    if (delivers) {
-      const std::int32_t count = std::min(frames - written, output_->QueuedFrames());
-      output_->Read(output + 2 * static_cast<std::ptrdiff_t>(written), count);
-      written += count;
-    }
-  }
-  if (!delivers) {
-    return 0;
-  }
-  output_->Read(output + 2 * static_cast<std::ptrdiff_t>(written), frames - written);
-  return frames;
+  return queue_.Process(input, frames, output, [this](const float* block, float* out) {
+    RenderBlock(block, out);
+  });
 }
 
-void SurroundRenderer::RenderBlock(const float* frames) noexcept {
+void SurroundRenderer::RenderBlock(const float* frames, float* out) noexcept {
   float* stage = work_.Data();
   float* ears = stage + channels_ * kBlock;
   // The block as it may enter the history (in the staging area, where it may already be), then
@@ -165,17 +121,12 @@ void SurroundRenderer::RenderBlock(const float* frames) noexcept {
     form_->overlapAdd(fft_->ResultRe(), fft_->ResultIm(), tail, tail + kBlock / 2,
                       ears + e * kBlock, kBlock / 2);
   }
-  // Process made room for this block, in one piece at the queue's end.
-  form_->interleaveTwo(ears, ears + kBlock, 1.0f, output_->WriteSpace(kBlock), kBlock);
-  output_->Commit(kBlock);
+  form_->interleaveTwo(ears, ears + kBlock, 1.0f, out, kBlock);
 }
 
 void SurroundRenderer::Reset() noexcept {
-  staged_ = 0;
   newest_ = 0;
-  if (output_) {
-    output_->Clear();
-  }
+  queue_.Clear();
   for (std::int32_t s = 0; s < inputRe_.Size(); ++s) {
     inputRe_[s].Zero();
     inputIm_[s].Zero();
@@ -198,13 +149,12 @@ void SurroundRenderer::Free() noexcept {
   productPartIm_.Reset();
   tails_.Reset();
   work_.Reset();
-  output_.reset();
+  queue_.Free();
   fft_.reset();
   form_ = nullptr;
   channels_ = 0;
   partitions_ = 0;
   newest_ = 0;
-  staged_ = 0;
 }
 
 }  // namespace earstage

@@ -11,7 +11,7 @@
 #include "allocation.h"
 #include "buffer.h"
 #include "convolution_forms.h"
-#include "sample_fifo.h"
+#include "block_queue.h"
 #include "split_fft.h"
 
 namespace earstage {
@@ -21,7 +21,7 @@ class SurroundRenderer {
   static constexpr std::int32_t kBlockFrames = 4096;
   static constexpr std::int32_t kMaxChannels = 8;
   // Requests up to this many frames never allocate.
-  static constexpr std::int32_t kPlannedRequest = 8192;
+  static constexpr std::int32_t kPlannedRequest = BlockQueue::kPlannedRequest;
 
   // channels loudspeakers; channel c heard through left[c] and right[c] (length samples each,
   // only read during the call) scaled by gains[c]. Empty when an argument is out of range or
@@ -54,14 +54,13 @@ class SurroundRenderer {
  private:
   bool Build(const float* const* left, const float* const* right, std::int32_t length,
              const float* gains) noexcept;
-  void RenderBlock(const float* frames) noexcept;
+  void RenderBlock(const float* frames, float* out) noexcept;
   // Spectrum slot of channel c, partition-sized history index h (0 = the newest block).
   std::int32_t Slot(std::int32_t c, std::int32_t age) const noexcept;
 
   std::int32_t channels_ = 0;
   std::int32_t partitions_ = 0;  // P: blocks of each response
   std::int32_t newest_ = 0;      // history slot of the latest block
-  std::int32_t staged_ = 0;      // frames of the block being gathered
   // Spectra of N + 1 bins: channels x P partitions per ear (scaled by the gain and 1/N), then
   // channels x P input blocks.
   Buffer<Buffer<float>> partitionRe_[2];
@@ -76,8 +75,8 @@ class SurroundRenderer {
   Buffer<const float*> productPartRe_;
   Buffer<const float*> productPartIm_;
   Buffer<float> tails_;    // per ear N samples: even samples, then odd (as the transform leaves them)
-  Buffer<float> work_;     // the staged block (channels x 4096), then the two ears' blocks
-  Owned<SampleFifo> output_;
+  Buffer<float> work_;     // the block taken in (channels x 4096), then the two ears' blocks
+  BlockQueue queue_;
   Owned<SplitFft> fft_;
   const detail::ConvolutionForm* form_ = nullptr;
 };
