@@ -17,8 +17,10 @@
 //   the ear - and a delay that grows with the path around the head. The shelf is relative to the
 //   near ear at 30 degrees, which the loudspeaker response already contains, and shadows less
 //   deeply than the textbook sphere. A far ear hears the wave that crept around the head, smeared
-//   over about two samples, so its onset rises instead of jumping: a jump would ring ahead of
-//   itself once the response is resampled, and the measured onset would move.
+//   over about two samples and only later, never earlier: nothing reaches it before the sample at
+//   which the wave arrives, and the smear is placed so that the wave, band-limited as a resampler
+//   reconstructs it, reaches half its height just before that sample. A steeper onset would ring
+//   ahead of itself once the response is resampled, and the measured onset would move.
 //   Room. A rectangular, well-damped room of 6.4 x 5.8 x 2.7 m with the listener on its centre
 //   line: image sources up to the second order that arrive within 16 ms, each heard with the
 //   shelf and delay of its own direction at both ears, with a gentle loss of high frequencies per
@@ -34,10 +36,11 @@
 //   scaled by the ratio of the two recorded starts (its near ears also carry the few units of
 //   residue by which its recorded start differs from that scaled copy, DC-free), and its room
 //   sound is mode 1's times a gain that falls along a straight line in dB over the table.
-//   Every array then fades to zero over its last 256 samples, and its low-frequency gain (its
-//   sum) is set by one smooth, low-energy bump a few milliseconds in, part of the loudspeaker's
-//   low end and so heard by each ear as its direct sound is. Pair 3 is the sample-wise sum of
-//   pairs 0 and 1 of the rounded tables.
+//   Every array then fades to zero over its last 256 samples, along the square of a raised cosine
+//   so that its last 32 samples stay within a unit of zero even where pair 3 doubles the tail, and
+//   its low-frequency gain (its sum) is set by one smooth, low-energy bump a few milliseconds in,
+//   part of the loudspeaker's low end and so heard by each ear as its direct sound is. Pair 3 is
+//   the sample-wise sum of pairs 0 and 1 of the rounded tables.
 //
 //   Below a few hundred hertz the two ears sit in practically the same sound field, so every
 //   part of the model that reaches the bass reaches both ears alike (with the direct sound's
@@ -76,9 +79,9 @@ constexpr double kShadowAngle = 150.0;  // degrees
 // Width (standard deviation, seconds) of the far ear's smeared onset.
 constexpr double kOnsetSmear = 16.7e-6;
 // The far ear's onset, measured as the first sample reaching half of the array's peak, sits this
-// far (in samples) after the wave reaches half its height: close enough to the sample that
-// upsampling by 2 or 4 finds the onset at twice or four times the delay, far enough that rounding
-// cannot move it.
+// far (in samples) after the band-limited wave reaches half its height: close enough to the
+// sample that upsampling by 2 or 4 finds the onset at twice or four times the delay, far enough
+// that rounding cannot move it.
 constexpr double kOnsetLead = 0.15;
 constexpr double kOnsetFraction = 0.5;
 
@@ -289,11 +292,12 @@ void AddDelayed(Signal& out, const Signal& x, double delay, double gain) {
   }
 }
 
-// Gaussian smear of width sigma centred `centre` samples late, normalised to unity gain at DC.
-Signal SmearKernel(double centre, double sigma) {
+// Gaussian smear of width sigma centred `centre` samples late, normalised to unity gain at DC, and
+// nothing before sample `begin`: a wave cannot reach the ear before its path lets it.
+Signal SmearKernel(double centre, double sigma, int begin) {
   Signal k(kLength, 0.0);
   double sum = 0.0;
-  const int first = std::max(0, static_cast<int>(std::ceil(centre - 4.0 * sigma)));
+  const int first = std::max(begin, static_cast<int>(std::ceil(centre - 4.0 * sigma)));
   const int last = static_cast<int>(std::floor(centre + 4.0 * sigma));
   for (int n = first; n <= last; ++n) {
     const double t = (n - centre) / sigma;
@@ -422,47 +426,51 @@ Vec3 SpeakerPosition(double azimuth) {
 }
 
 // How one ear hears a loudspeaker: the head's shelf and, at a far ear, the smeared arrival
-// centred `centre` samples late.
+// centred `centre` samples late and beginning at sample `onset`.
 struct EarPath {
   Section shelf;
   bool far = false;
   double centre = 0.0;
   double sigma = 0.0;
+  int onset = 0;
 };
 
 Signal Hear(const EarPath& path, const Signal& x) {
   Signal y = x;
   path.shelf.Run(y);
-  return path.far ? Convolve(y, SmearKernel(path.centre, path.sigma)) : y;
+  return path.far ? Convolve(y, SmearKernel(path.centre, path.sigma, path.onset)) : y;
 }
 
-// Centre of the far ear's smeared arrival: found so that the shelved wave reaches half of its
-// peak kOnsetLead samples before the intended onset.
+// The far ear's wave between samples, as a resampler reconstructs it: x band-limited to half the
+// rate (Hann-windowed sinc, 64 taps), evaluated at time t.
+double BandLimitedAt(const Signal& x, double t) {
+  constexpr int kHalf = 32;
+  const int whole = static_cast<int>(std::floor(t));
+  double v = 0.0;
+  for (int m = std::max(0, whole - kHalf + 1); m <= whole + kHalf && m < kLength; ++m) {
+    const double u = t - m;
+    const double sinc = u == 0.0 ? 1.0 : std::sin(kPi * u) / (kPi * u);
+    v += sinc * (0.5 + 0.5 * std::cos(kPi * u / kHalf)) * x[m];
+  }
+  return v;
+}
+
+// Centre of the far ear's smeared arrival, whose kernel starts at the onset sample: found so that
+// the wave, band-limited, reaches half of its peak kOnsetLead samples before that sample.
 double FarEarArrival(const Signal& shelved, double sigma, int onset) {
+  constexpr int kSteps = 16;  // points per sample at which the band-limited wave is read
   const double target = onset - kOnsetLead;
-  auto levelAtTarget = [&](double centre, double* peak) {
-    const Signal y = Convolve(shelved, SmearKernel(centre, sigma));
-    double p = 0.0;
-    for (double v : y) p = std::max(p, std::fabs(v));
-    *peak = p;
-    // The smeared wave between samples is the same Gaussian sum evaluated off the grid.
-    double sum = 0.0, norm = 0.0;
-    for (int n = -64; n <= 64; ++n) {
-      const double t = (n - centre) / sigma;
-      norm += std::exp(-0.5 * t * t);
-    }
-    for (int n = 0; n < 64; ++n) {
-      const double t = (target - n - centre) / sigma;
-      sum += shelved[n] * std::exp(-0.5 * t * t);
-    }
-    return sum / norm;
-  };
-  double lo = target, hi = target + 4.0;
-  for (int i = 0; i < 60; ++i) {
-    const double mid = 0.5 * (lo + hi);
+  auto crossesBeforeTarget = [&](double centre) {
+    const Signal y = Convolve(shelved, SmearKernel(centre, sigma, onset));
     double peak = 0.0;
-    const double v = levelAtTarget(mid, &peak);
-    if (v > kOnsetFraction * peak)
+    for (int i = 0; i < (onset + 16) * kSteps; ++i)
+      peak = std::max(peak, std::fabs(BandLimitedAt(y, static_cast<double>(i) / kSteps)));
+    return BandLimitedAt(y, target) > kOnsetFraction * peak;
+  };
+  double lo = onset - 1.0, hi = onset + 2.0;
+  for (int i = 0; i < 40; ++i) {
+    const double mid = 0.5 * (lo + hi);
+    if (crossesBeforeTarget(mid))
       lo = mid;
     else
       hi = mid;
@@ -493,6 +501,7 @@ Direct DirectSound(const Signal& response, const Signal& nearResidue, const Spea
       Signal shelved = s;
       path.shelf.Run(shelved);
       path.sigma = kOnsetSmear * rate;
+      path.onset = farOnset;
       path.centre = FarEarArrival(shelved, path.sigma, farOnset);
     }
     d.ears[ear] = Hear(path, path.far ? s : nearSound);
@@ -649,7 +658,12 @@ double MixedShare(int n, double rate) {
 double LowFrequencyDelay(const EarPath& path) {
   const Section& s = path.shelf;
   const double shelf = s.b1 / (s.b0 + s.b1) - s.a1 / (1.0 + s.a1);
-  return shelf + (path.far ? path.centre : 0.0);
+  if (!path.far) return shelf;
+  // The arrival's: the centroid of its smear, a little later than the centre of the cut Gaussian.
+  const Signal k = SmearKernel(path.centre, path.sigma, path.onset);
+  double centroid = 0.0;
+  for (int n = 0; n < kLength; ++n) centroid += n * k[n];
+  return shelf + centroid;
 }
 
 // x read `delay[n]` samples late at every sample n (Hann-windowed sinc, 16 taps).
@@ -704,7 +718,7 @@ double ModeGain(int n, double rate) {
 void Finish(Signal& x, double rate, const EarPath& path) {
   for (int i = 0; i < kFadeLength; ++i) {
     const double c = std::cos(0.5 * kPi * (i + 1) / kFadeLength);
-    x[kLength - kFadeLength + i] *= c * c;
+    x[kLength - kFadeLength + i] *= (c * c) * (c * c);
   }
   x[kLength - 1] = 0.0;
   const int first = static_cast<int>(std::lround(kSumBumpStartMs * rate / 1000.0));

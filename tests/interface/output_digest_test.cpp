@@ -22,12 +22,12 @@ struct Recorded {
 };
 
 const Recorded kRecorded[] = {
-    {44100, 1, 0xe8e73195fcbc75aeull}, {44100, 2, 0x27c00efd46225fd2ull},
-    {48000, 1, 0x85c2b752766743c4ull}, {48000, 2, 0x764148cda172eb2full},
-    {88200, 1, 0xd5541d5e4f4c9711ull}, {88200, 2, 0x6485a792f855300aull},
-    {96000, 1, 0xceb7baafbc60a2a9ull}, {96000, 2, 0xa6509a81fd8f462full},
-    {176400, 1, 0x578a78687c6fe0d1ull}, {176400, 2, 0x989b6293aeea6f55ull},
-    {192000, 1, 0x175653af6c6ab798ull}, {192000, 2, 0x741b3fbaf0e3a794ull},
+    {44100, 1, 0x3517e18b38655439ull}, {44100, 2, 0xa593d1b091bc4d4aull},
+    {48000, 1, 0x2eda7bed15cc506eull}, {48000, 2, 0x44ca5b81438cc6dbull},
+    {88200, 1, 0x8b90feeac1c9125dull}, {88200, 2, 0xb582ed83433fc107ull},
+    {96000, 1, 0xbe87f8023ad4b0b0ull}, {96000, 2, 0x6bc67145523c2bf9ull},
+    {176400, 1, 0xc460879960aa3c8aull}, {176400, 2, 0x734b9d40539aa18aull},
+    {192000, 1, 0x071752a6b095d381ull}, {192000, 2, 0x08b14dfdd8509f8eull},
 };
 
 // FNV-1a over bytes: enough to tell any changed bit.

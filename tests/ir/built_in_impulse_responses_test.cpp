@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kLength = kBuiltInTableLength;
 constexpr int kFadeStart = kLength - 256;
+// The stretch at the end of every array that stays within a unit of zero.
+constexpr int kQuietEnd = 32;
 // An onset is the first sample whose magnitude reaches this fraction of the array's peak.
 constexpr double kOnsetFraction = 0.5;
 
@@ -301,6 +303,19 @@ TEST(BuiltInImpulseResponsesTest, FarEarsBeginLaterAndCarryLessEnergy) {
   }
 }
 
+// Read literally: nothing at all reaches a far ear before its delay, and something does at it.
+TEST(BuiltInImpulseResponsesTest, FarEarsAreSilentUntilTheirDelay) {
+  for (const Set& set : kSets) {
+    for (const EarPair& p : kLateralPairs) {
+      SCOPED_TRACE(std::string(set.name) + ", pair " + std::to_string(p.pair));
+      const std::int16_t* far = Table(set, p.far);
+      const int delay = p.surround ? set.surroundDelay : set.frontDelay;
+      for (int n = 0; n < delay; ++n) EXPECT_EQ(far[n], 0) << "sample " << n;
+      EXPECT_NE(far[delay], 0);
+    }
+  }
+}
+
 TEST(BuiltInImpulseResponsesTest, CentrePairHasTwoAlikeEars) {
   for (const Set& set : kSets) {
     SCOPED_TRACE(set.name);
@@ -361,7 +376,8 @@ TEST(BuiltInImpulseResponsesTest, TablesFadeToZeroAndStayInRange) {
       SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
       const std::int16_t* x = Table(set, a);
       EXPECT_EQ(x[kLength - 1], 0);
-      for (int n = kLength - 16; n < kLength; ++n) EXPECT_LE(std::abs(x[n]), 1) << "sample " << n;
+      for (int n = kLength - kQuietEnd; n < kLength; ++n)
+        EXPECT_LE(std::abs(x[n]), 1) << "sample " << n;
       // The fade: the last 256 samples lie well below the 256 before them.
       EXPECT_LT(Energy(x, kFadeStart, kLength), 0.5 * Energy(x, kFadeStart - 256, kFadeStart));
       EXPECT_GT(*std::min_element(x, x + kLength), -3300);
@@ -560,10 +576,10 @@ TEST(BuiltInImpulseResponsesTest, PrintsMeasuredFigures) {
       v = std::min<int>(v, *std::min_element(Table(s, a), Table(s, a) + kLength));
     return std::to_string(v);
   });
-  row("largest |value| in the last 16 samples", [&](const Set& s) {
+  row("largest |value| in the last 32 samples", [&](const Set& s) {
     int v = 0;
     for (int a = 0; a < kBuiltInArrayCount; ++a)
-      for (int n = kLength - 16; n < kLength; ++n) v = std::max(v, std::abs(Table(s, a)[n]));
+      for (int n = kLength - kQuietEnd; n < kLength; ++n) v = std::max(v, std::abs(Table(s, a)[n]));
     return std::to_string(v);
   });
   row("mode 2 scale of first 2.5 ms, array 0/1", [&](const Set& s) {
