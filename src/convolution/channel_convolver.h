@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "allocation.h"
+#include "block.h"
 #include "buffer.h"
 #include "partitioned_convolver.h"
 
@@ -16,7 +17,7 @@ class ChannelConvolver {
  public:
   static constexpr std::int32_t kNone = -1;
   static constexpr std::int32_t kPartitioned = 0;  // the partitioned FFT kernel, the only kind
-  static constexpr std::int32_t kBlockSize = 4096;
+  static constexpr std::int32_t kBlockSize = earstage::kBlockFrames;
 
   // Kind kPartitioned builds the kernel record; any other kind, or an allocation that fails,
   // leaves the instance unbuilt (kind kNone, nothing held), which shows when SetImpulseResponse

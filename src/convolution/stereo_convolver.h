@@ -7,13 +7,14 @@
 #include <cstdint>
 
 #include "allocation.h"
+#include "block.h"
 #include "channel_convolver.h"
 
 namespace earstage {
 
 class StereoConvolver {
  public:
-  static constexpr std::int32_t kBlockFrames = 4096;
+  static constexpr std::int32_t kBlockFrames = earstage::kBlockFrames;
 
   // Both ears, without responses. Empty, with nothing left allocated, when an ear record cannot
   // be obtained. An ear whose own buffers could not be obtained stays

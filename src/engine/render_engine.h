@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "allocation.h"
+#include "block.h"
 #include "buffer.h"
 #include "block_queue.h"
 #include "convolution_forms.h"
@@ -14,7 +15,7 @@ namespace earstage {
 
 class RenderEngine {
  public:
-  static constexpr std::int32_t kBlockFrames = 4096;
+  static constexpr std::int32_t kBlockFrames = earstage::kBlockFrames;
   static constexpr std::int32_t kInputChannels = 2;
 
   // Builds the engine for a mode, a sample rate and one speaker position code per input channel

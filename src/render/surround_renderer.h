@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "allocation.h"
+#include "block.h"
 #include "buffer.h"
 #include "convolution_forms.h"
 #include "block_queue.h"
@@ -18,7 +19,7 @@ namespace earstage {
 
 class SurroundRenderer {
  public:
-  static constexpr std::int32_t kBlockFrames = 4096;
+  static constexpr std::int32_t kBlockFrames = earstage::kBlockFrames;
   static constexpr std::int32_t kMaxChannels = 8;
   // Requests up to this many frames never allocate.
   static constexpr std::int32_t kPlannedRequest = BlockQueue::kPlannedRequest;

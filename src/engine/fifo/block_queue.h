@@ -18,7 +18,7 @@ namespace earstage {
 
 class BlockQueue {
  public:
-  static constexpr std::int32_t kBlockFrames = SampleFifo::kGranule;
+  static constexpr std::int32_t kBlockFrames = earstage::kBlockFrames;
   // Requests up to this many frames never allocate: the queue is sized for them.
   static constexpr std::int32_t kPlannedRequest = 8192;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "allocation.h"
+#include "block.h"
 #include "buffer.h"
 
 namespace earstage {
@@ -15,7 +16,7 @@ class SampleFifo {
   static constexpr std::int32_t kChannels = 2;
   // Capacities are whole numbers of this many frames, so that a queue written only in such
   // blocks always has a block's room in one piece at its end (see WriteSpace).
-  static constexpr std::int32_t kGranule = 4096;
+  static constexpr std::int32_t kGranule = kBlockFrames;
 
   // Room for capacityFrames frames (rounded up to whole granules, at least one), obtained at
   // once and left uninitialised. Empty when the record or its storage cannot be obtained, or
