@@ -87,9 +87,12 @@ TEST(Virtualizer, NewObjectPassesAudioThroughUntouched) {
 }
 
 // For every format, many calls of odd sizes deliver the gain times the direct convolution of each
-// channel with its ear pair, summed per ear.
-TEST(Virtualizer, RendersEveryFormatAgainstDirectConvolution) {
-  for (const Format& format : kFormats) {
+// channel with its ear pair, summed per ear. One test per format, so that they run side by side.
+class VirtualizerFormat : public ::testing::TestWithParam<Format> {};
+
+TEST_P(VirtualizerFormat, RendersAgainstDirectConvolution) {
+  {
+    const Format format = GetParam();
     SCOPED_TRACE(testing::Message() << format.rate << " Hz, mode " << format.mode);
     ImpulseResponseBank bank;
     ASSERT_TRUE(bank.Load(format.mode, format.rate));
@@ -124,6 +127,8 @@ TEST(Virtualizer, RendersEveryFormatAgainstDirectConvolution) {
                 worst, delivered.size() / 2);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryFormat, VirtualizerFormat, ::testing::ValuesIn(kFormats));
 
 // The delivered samples are the engine's mix times the gain of the rate, bit for bit, and a change
 // of rate or of mode rebuilds the engine.
