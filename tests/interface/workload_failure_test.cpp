@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "allocation.h"
@@ -253,7 +254,11 @@ TEST_P(WorkloadFailure, EveryAllocationMayFailAndNothingIsEverReportedWrongly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WorkloadFailure,
-                         ::testing::Values(Format{44100, 1}, Format{48000, 2}, Format{96000, 1}));
+                         ::testing::Values(Format{44100, 1}, Format{48000, 2}, Format{96000, 1}),
+                         [](const ::testing::TestParamInfo<Format>& info) {
+                           return "Hz" + std::to_string(info.param.rate) + "Mode" +
+                                  std::to_string(info.param.mode);
+                         });
 
 }  // namespace
 }  // namespace earstage
