@@ -1,7 +1,9 @@
-// Synthesises the built-in binaural room responses and writes them as C++ source.
+// Synthesises the built-in binaural room responses and writes them as C++ source: the six pairs
+// (src/ir/built_in_impulse_responses.cpp) or, with --surround, the sides and backs a 7.1 layout
+// adds (src/ir/built_in_surround_responses.cpp). Both come from one run of the model.
 //
-//   earstage_ir_table_generator <output.cpp>
-//   (or: cmake --build <build> --target earstage_regenerate_ir_tables)
+//   earstage_ir_table_generator [--surround] <output.cpp>
+//   (or, for both files: cmake --build <build> --target earstage_regenerate_ir_tables)
 //
 // No measured responses exist: every table is synthesised from a small physical model of
 // loudspeakers in a room, heard by a spherical head.
@@ -11,6 +13,10 @@
 //   (the figures the bank is checked against); after them the loudspeaker keeps ringing as a
 //   third-order linear predictor fitted to those eight samples continues it, tapered off by 2 ms.
 //   The right loudspeakers differ from the left ones only in a slightly stronger first sample.
+//   Positions. The six pairs: fronts at +-30 degrees, the centre, surrounds at +-110 set 4 dB
+//   lower. The surround table: sides at +-90 and backs at +-140 (its header says why there), as
+//   low as the surrounds. A far ear's response begins the sphere's interaural delay after the
+//   near ear's, to the nearest sample.
 //   Head. A rigid sphere of radius 7.7 cm, in azimuth only (what elevation changes belongs to the
 //   pinna, which the model leaves out). Every ear hears a source through a first-order shelf -
 //   unity gain at low frequencies, a high-frequency gain that falls as the source moves behind
@@ -58,12 +64,16 @@
 #include <utility>
 #include <vector>
 
+#include "built_in_impulse_responses.h"
+#include "built_in_surround_responses.h"
+
 namespace {
 
 using Signal = std::vector<double>;
 
-constexpr int kLength = 4096;
-constexpr int kArrays = 12;
+constexpr int kLength = earstage::kBuiltInTableLength;
+constexpr int kArrays = earstage::kBuiltInArrayCount;
+constexpr int kSurroundArrays = earstage::kBuiltInSurroundArrayCount;
 constexpr int kFadeLength = 256;
 constexpr double kPi = 3.14159265358979323846;
 
@@ -166,10 +176,6 @@ const std::array<Family, 2> kFamilies = {{
      {12963, 11780},
      0xA54FF53A5F1D36F1ull},
 }};
-
-// Onsets of the far ear (samples after the near ear) of the front and the surround speakers.
-constexpr std::array<int, 2> kFrontFarOnset = {10, 11};
-constexpr std::array<int, 2> kSurroundFarOnset = {21, 23};
 
 // --- Random numbers --------------------------------------------------------------------------
 
@@ -419,6 +425,30 @@ const std::array<Speaker, 5> kSpeakers = {{
     {-110.0, kSurroundGain, true},  // surround right (pair 5)
 }};
 
+// The positions a 7.1 layout adds, set as low as the surrounds.
+const std::array<Speaker, earstage::kBuiltInSurroundPairCount> kSurroundSpeakers = [] {
+  std::array<Speaker, earstage::kBuiltInSurroundPairCount> speakers{};
+  for (int p = 0; p < earstage::kBuiltInSurroundPairCount; ++p) {
+    const double azimuth = earstage::kBuiltInSurroundAzimuths[p];
+    speakers[p] = {azimuth, kSurroundGain, azimuth < 0.0};
+  }
+  return speakers;
+}();
+
+// Direction of a loudspeaker at this azimuth, seen from the head's centre.
+Vec3 SpeakerDirection(double azimuth) {
+  return {-std::sin(azimuth * kPi / 180.0), std::cos(azimuth * kPi / 180.0), 0.0};
+}
+
+// Where the far ear's response begins, in samples after the near ear's: the sphere's interaural
+// delay, to the nearest sample.
+int FarOnset(double azimuth, double rate) {
+  const Vec3 dir = SpeakerDirection(azimuth);
+  const int nearEar = azimuth > 0.0 ? 0 : 1;
+  const double delay = HeadDelay(EarAngle(dir, 1 - nearEar)) - HeadDelay(EarAngle(dir, nearEar));
+  return static_cast<int>(std::lround(delay * rate));
+}
+
 Vec3 SpeakerPosition(double azimuth) {
   const double a = azimuth * kPi / 180.0;
   return {kListenerX - kSpeakerDistance * std::sin(a), kListenerY + kSpeakerDistance * std::cos(a),
@@ -490,8 +520,7 @@ Direct DirectSound(const Signal& response, const Signal& nearResidue, const Spea
   for (double& v : s) v *= speaker.gain;
   Signal nearSound = s;
   for (int n = 0; n < kLength; ++n) nearSound[n] += speaker.gain * nearResidue[n];
-  const Vec3 dir = {-std::sin(speaker.azimuth * kPi / 180.0),
-                    std::cos(speaker.azimuth * kPi / 180.0), 0.0};
+  const Vec3 dir = SpeakerDirection(speaker.azimuth);
   Direct d;
   for (int ear = 0; ear < 2; ++ear) {
     EarPath& path = d.paths[ear];
@@ -737,87 +766,117 @@ void Finish(Signal& x, double rate, const EarPath& path) {
   for (int n = 0; n < kLength; ++n) x[n] += correction * bump[n] / bumpSum;
 }
 
-using Tables = std::array<std::array<std::array<std::array<std::int16_t, kLength>, kArrays>, 2>, 2>;
+// What every loudspeaker of one rate family is heard through: the loudspeakers of both modes,
+// mode 2's near-ear residue, and the two ears' tails.
+struct FamilyModel {
+  double rate = 0.0;
+  std::array<std::array<Signal, 2>, 2> speakerResponse;  // [mode][right]
+  std::array<Signal, 2> residue;                         // [mode]
+  std::array<Signal, 2> tails;                           // [ear]
+};
 
-bool Build(Tables& tables) {
+FamilyModel MakeFamilyModel(const Family& family) {
+  FamilyModel model;
+  const double rate = family.rate;
+  model.rate = rate;
+  const double scale = static_cast<double>(family.start[1][0]) / family.start[0][0];
+  // The loudspeakers of mode 1: the left ones play the recorded response, the right ones the
+  // same with the slightly stronger first sample their largest value shows.
+  const Signal left = LoudspeakerResponse(family.start[0], rate);
+  Signal right = left;
+  right[0] = family.largest[0];
+  // Mode 2's loudspeakers are mode 1's scaled. Its near ears also carry the small residue by
+  // which its recorded start differs from a scaled copy of mode 1's, dying away within a few
+  // samples.
+  std::array<Signal, 2>& residue = model.residue;
+  residue = {Signal(kLength, 0.0), Signal(kLength, 0.0)};
+  for (int n = 1; n < 8; ++n) residue[1][n] = family.start[1][n] - scale * family.start[0][n];
+  for (int n = 8; n < kLength; ++n)
+    residue[1][n] = residue[1][7] * std::exp(-(n - 7) / kResidueDecay);
+  // The residue carries no DC: a smooth dip right after it takes its sum away again. Left in,
+  // it would lift the near ear's bass above the far ear's, for the bump that sets each
+  // array's sum comes milliseconds later and no longer cancels it at 40 Hz.
+  const int dipEnd = 8 + static_cast<int>(std::lround(kResidueDipMs * rate / 1000.0));
+  double residueSum = 0.0, dipSum = 0.0;
+  for (double v : residue[1]) residueSum += v;
+  Signal dip(kLength, 0.0);
+  for (int n = 8; n <= dipEnd; ++n) {
+    const double sn = std::sin(kPi * (n - 8) / (dipEnd - 8));
+    dip[n] = sn * sn;
+    dipSum += dip[n];
+  }
+  for (int n = 8; n <= dipEnd; ++n) residue[1][n] -= residueSum * dip[n] / dipSum;
+  for (int m = 0; m < 2; ++m) {
+    for (int r = 0; r < 2; ++r) {
+      const Signal& base = r ? right : left;
+      Signal s(kLength);
+      for (int n = 0; n < kLength; ++n) s[n] = m == 0 ? base[n] : scale * base[n];
+      model.speakerResponse[m][r] = s;
+    }
+  }
+  double directEnergy = 0.0;
+  for (double v : left) directEnergy += v * v;
+  model.tails =
+      DiffuseTails(rate, directEnergy, {family.seed, family.seed ^ 0x5851F42D4C957F2Dull},
+                   family.seed ^ 0xDA942042E4DD58B5ull);
+  return model;
+}
+
+// Both ears of one loudspeaker in mode m + 1, finished: direct sound, reflections and tail.
+std::array<Signal, 2> RenderSpeaker(const FamilyModel& model, const Speaker& sp, int m) {
+  const double rate = model.rate;
+  const Direct direct = DirectSound(model.speakerResponse[m][sp.right], model.residue[m], sp, rate,
+                                    FarOnset(sp.azimuth, rate));
+  const std::array<Signal, 2> room = Reflections(model.speakerResponse[0][sp.right], sp, rate);
+  std::array<Signal, 2> ears;
+  for (int e = 0; e < 2; ++e) {
+    const bool far = direct.paths[e].far;
+    const double interauralDelay =
+        LowFrequencyDelay(direct.paths[e]) - LowFrequencyDelay(direct.paths[1 - e]);
+    const Signal tail = far ? FarEarTail(model.tails[e], rate, interauralDelay) : model.tails[e];
+    Signal x(kLength);
+    for (int n = 0; n < kLength; ++n) {
+      const double roomSound = room[e][n] + tail[n];
+      x[n] = direct.ears[e][n] + (m == 0 ? roomSound : ModeGain(n, rate) * roomSound);
+    }
+    Finish(x, rate, direct.paths[e]);
+    ears[e] = x;
+  }
+  return ears;
+}
+
+template <std::size_t Arrays>
+using TableSet =
+    std::array<std::array<std::array<std::array<std::int16_t, kLength>, Arrays>, 2>, 2>;
+using Tables = TableSet<kArrays>;
+using SurroundTables = TableSet<kSurroundArrays>;
+
+bool Round(const Signal& x, std::int16_t* out, const char* table, int m, const Family& family,
+           int a) {
+  for (int n = 0; n < kLength; ++n) {
+    const long v = std::lround(x[n]);
+    if (v < -32768 || v > 32767) {
+      std::fprintf(stderr, "value out of range: %s, mode %d, %s, array %d, sample %d\n", table,
+                   m + 1, family.name, a, n);
+      return false;
+    }
+    out[n] = static_cast<std::int16_t>(v);
+  }
+  return true;
+}
+
+bool Build(Tables& tables, SurroundTables& surround) {
   for (int f = 0; f < 2; ++f) {
     const Family& family = kFamilies[f];
-    const double rate = family.rate;
-    const double scale = static_cast<double>(family.start[1][0]) / family.start[0][0];
-    // The loudspeakers of mode 1: the left ones play the recorded response, the right ones the
-    // same with the slightly stronger first sample their largest value shows.
-    const Signal left = LoudspeakerResponse(family.start[0], rate);
-    Signal right = left;
-    right[0] = family.largest[0];
-    // Mode 2's loudspeakers are mode 1's scaled. Its near ears also carry the small residue by
-    // which its recorded start differs from a scaled copy of mode 1's, dying away within a few
-    // samples.
-    std::array<Signal, 2> residue = {Signal(kLength, 0.0), Signal(kLength, 0.0)};  // [mode]
-    for (int n = 1; n < 8; ++n) residue[1][n] = family.start[1][n] - scale * family.start[0][n];
-    for (int n = 8; n < kLength; ++n)
-      residue[1][n] = residue[1][7] * std::exp(-(n - 7) / kResidueDecay);
-    // The residue carries no DC: a smooth dip right after it takes its sum away again. Left in,
-    // it would lift the near ear's bass above the far ear's, for the bump that sets each
-    // array's sum comes milliseconds later and no longer cancels it at 40 Hz.
-    const int dipEnd = 8 + static_cast<int>(std::lround(kResidueDipMs * rate / 1000.0));
-    double residueSum = 0.0, dipSum = 0.0;
-    for (double v : residue[1]) residueSum += v;
-    Signal dip(kLength, 0.0);
-    for (int n = 8; n <= dipEnd; ++n) {
-      const double sn = std::sin(kPi * (n - 8) / (dipEnd - 8));
-      dip[n] = sn * sn;
-      dipSum += dip[n];
-    }
-    for (int n = 8; n <= dipEnd; ++n) residue[1][n] -= residueSum * dip[n] / dipSum;
-    std::array<std::array<Signal, 2>, 2> speakerResponse;  // [mode][right]
+    const FamilyModel model = MakeFamilyModel(family);
     for (int m = 0; m < 2; ++m) {
-      for (int r = 0; r < 2; ++r) {
-        const Signal& base = r ? right : left;
-        Signal s(kLength);
-        for (int n = 0; n < kLength; ++n) s[n] = m == 0 ? base[n] : scale * base[n];
-        speakerResponse[m][r] = s;
-      }
-    }
-    double directEnergy = 0.0;
-    for (double v : left) directEnergy += v * v;
-    const std::array<Signal, 2> tails =
-        DiffuseTails(rate, directEnergy, {family.seed, family.seed ^ 0x5851F42D4C957F2Dull},
-                     family.seed ^ 0xDA942042E4DD58B5ull);
-
-    for (int m = 0; m < 2; ++m) {
-      std::array<Signal, kArrays> arrays;
+      auto& out = tables[m][f];
       const std::array<int, 5> pairOf = {0, 1, 2, 4, 5};
       for (int si = 0; si < 5; ++si) {
-        const Speaker& sp = kSpeakers[si];
-        const int onset = std::fabs(sp.azimuth) > 90.0 ? kSurroundFarOnset[f] : kFrontFarOnset[f];
-        const Direct direct =
-            DirectSound(speakerResponse[m][sp.right], residue[m], sp, rate, onset);
-        const std::array<Signal, 2> room = Reflections(speakerResponse[0][sp.right], sp, rate);
+        const std::array<Signal, 2> ears = RenderSpeaker(model, kSpeakers[si], m);
         for (int e = 0; e < 2; ++e) {
-          const bool far = direct.paths[e].far;
-          const double interauralDelay =
-              LowFrequencyDelay(direct.paths[e]) - LowFrequencyDelay(direct.paths[1 - e]);
-          const Signal tail = far ? FarEarTail(tails[e], rate, interauralDelay) : tails[e];
-          Signal x(kLength);
-          for (int n = 0; n < kLength; ++n) {
-            const double roomSound = room[e][n] + tail[n];
-            x[n] = direct.ears[e][n] + (m == 0 ? roomSound : ModeGain(n, rate) * roomSound);
-          }
-          Finish(x, rate, direct.paths[e]);
-          arrays[2 * pairOf[si] + e] = x;
-        }
-      }
-      auto& out = tables[m][f];
-      for (int a = 0; a < kArrays; ++a) {
-        if (a == 6 || a == 7) continue;
-        for (int n = 0; n < kLength; ++n) {
-          const long v = std::lround(arrays[a][n]);
-          if (v < -32768 || v > 32767) {
-            std::fprintf(stderr, "value out of range: mode %d, %s, array %d, sample %d\n", m + 1,
-                         family.name, a, n);
-            return false;
-          }
-          out[a][n] = static_cast<std::int16_t>(v);
+          const int a = 2 * pairOf[si] + e;
+          if (!Round(ears[e], out[a].data(), "six pairs", m, family, a)) return false;
         }
       }
       // Pair 3 is both front loudspeakers together.
@@ -848,12 +907,19 @@ bool Build(Tables& tables) {
                      family.largest[m]);
         return false;
       }
+      for (int p = 0; p < earstage::kBuiltInSurroundPairCount; ++p) {
+        const std::array<Signal, 2> ears = RenderSpeaker(model, kSurroundSpeakers[p], m);
+        for (int e = 0; e < 2; ++e) {
+          if (!Round(ears[e], surround[m][f][2 * p + e].data(), "surround", m, family, 2 * p + e))
+            return false;
+        }
+      }
     }
   }
   return true;
 }
 
-const char* kArrayNames[kArrays] = {
+const char* const kArrayNames[kArrays] = {
     "pair 0 (front left), left ear",     "pair 0 (front left), right ear",
     "pair 1 (front right), left ear",    "pair 1 (front right), right ear",
     "pair 2 (centre), left ear",         "pair 2 (centre), right ear",
@@ -862,28 +928,38 @@ const char* kArrayNames[kArrays] = {
     "pair 5 (surround right), left ear", "pair 5 (surround right), right ear",
 };
 
-bool Write(const Tables& tables, const char* path) {
+const char* const kSurroundArrayNames[kSurroundArrays] = {
+    "pair 0 (side left), left ear",  "pair 0 (side left), right ear",
+    "pair 1 (side right), left ear", "pair 1 (side right), right ear",
+    "pair 2 (back left), left ear",  "pair 2 (back left), right ear",
+    "pair 3 (back right), left ear", "pair 3 (back right), right ear",
+};
+
+// Writes one table as C++: `header` is the file it includes, `opening` the definition up to its
+// first brace.
+template <std::size_t Arrays>
+bool Write(const TableSet<Arrays>& tables, const char* const (&names)[Arrays], const char* header,
+           const char* opening, const char* path) {
   std::FILE* file = std::fopen(path, "wb");
   if (file == nullptr) {
     std::fprintf(stderr, "cannot open %s\n", path);
     return false;
   }
-  std::fputs(
-      "// Generated by tools/ir_table_generator.cpp; do not edit. Regenerate with\n"
-      "// `cmake --build <build> --target earstage_regenerate_ir_tables`.\n"
-      "#include \"built_in_impulse_responses.h\"\n\n"
-      "namespace earstage {\n\n"
-      "// clang-format off\n"
-      "const std::int16_t BuiltInImpulseResponses[2][2][kBuiltInArrayCount][kBuiltInTableLength] = "
-      "{\n",
-      file);
+  std::fprintf(file,
+               "// Generated by tools/ir_table_generator.cpp; do not edit. Regenerate with\n"
+               "// `cmake --build <build> --target earstage_regenerate_ir_tables`.\n"
+               "#include \"%s\"\n\n"
+               "namespace earstage {\n\n"
+               "// clang-format off\n"
+               "%s{\n",
+               header, opening);
   for (int m = 0; m < 2; ++m) {
     std::fprintf(file, "{\n");
     for (int f = 0; f < 2; ++f) {
       std::fprintf(file, "{\n");
-      for (int a = 0; a < kArrays; ++a) {
-        std::fprintf(file, "// mode %d, %s, array %d: %s\n{\n", m + 1, kFamilies[f].name, a,
-                     kArrayNames[a]);
+      for (std::size_t a = 0; a < Arrays; ++a) {
+        std::fprintf(file, "// mode %d, %s, array %zu: %s\n{\n", m + 1, kFamilies[f].name, a,
+                     names[a]);
         for (int n = 0; n < kLength; n += 16) {
           std::string line;
           for (int j = 0; j < 16; ++j) {
@@ -905,11 +981,28 @@ bool Write(const Tables& tables, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <output.cpp>\n", argv[0]);
+  const bool surround = argc == 3 && std::string(argv[1]) == "--surround";
+  if (argc != 2 && !surround) {
+    std::fprintf(stderr, "usage: %s [--surround] <output.cpp>\n", argv[0]);
     return 2;
   }
   static Tables tables;
-  if (!Build(tables)) return 1;
-  return Write(tables, argv[1]) ? 0 : 1;
+  static SurroundTables surroundTables;
+  if (!Build(tables, surroundTables)) return 1;
+  const char* path = argv[argc - 1];
+  if (surround) {
+    return Write(surroundTables, kSurroundArrayNames, "built_in_surround_responses.h",
+                 "const std::int16_t\n"
+                 "    BuiltInSurroundResponses[2][2][kBuiltInSurroundArrayCount]"
+                 "[kBuiltInTableLength] = ",
+                 path)
+               ? 0
+               : 1;
+  }
+  return Write(tables, kArrayNames, "built_in_impulse_responses.h",
+               "const std::int16_t BuiltInImpulseResponses[2][2][kBuiltInArrayCount]"
+               "[kBuiltInTableLength] = ",
+               path)
+             ? 0
+             : 1;
 }

@@ -1,7 +1,9 @@
-// Measures the compiled built-in responses: the recorded starts, the interaural delays and levels,
-// the shared tails, the sums, the fade, and how mode 2 differs from mode 1. Every figure is
-// measured on the tables as the library holds them; `PrintsMeasuredFigures` lists them set by set.
+// Measures the compiled built-in responses, the six pairs and the positions a 7.1 layout adds:
+// the recorded starts, the interaural delays and levels, the shared tails, the sums, the fade, and
+// how mode 2 differs from mode 1. Every figure is measured on the tables as the library holds them;
+// `PrintsMeasuredFigures` lists them set by set.
 #include "built_in_impulse_responses.h"
+#include "built_in_surround_responses.h"
 
 #include <gtest/gtest.h>
 #include <samplerate.h>
@@ -31,28 +33,41 @@ struct Set {
   int family;  // 0: 44.1 kHz, 1: 48 kHz
   double rate;
   std::array<int, 8> start;  // first eight samples of array 0
-  int largest;
-  int frontDelay;     // far ear after near ear, pairs 0 and 1
-  int surroundDelay;  // pairs 4 and 5
+  int largest;  // of the six pairs
   int pair3Tolerance;
 };
 
 // clang-format off
 const std::array<Set, 4> kSets = {{
-    {"m1 44.1", 1, 0, 44100, {13148, -107, -198, 4560, -2148, -3074, -336, -790}, 13149, 10, 21, 1},
-    {"m1 48", 1, 1, 48000, {12307, 1441, -1900, 4611, 128, -3204, -1627, 111}, 12963, 11, 23, 1},
-    {"m2 44.1", 2, 0, 44100, {12054, -58, -142, 4220, -1917, -2772, -272, -689}, 12055, 10, 21, 1},
-    {"m2 48", 2, 1, 48000, {11184, 1344, -1688, 4223, 162, -2866, -1442, 133}, 11780, 11, 23, 25},
+    {"m1 44.1", 1, 0, 44100, {13148, -107, -198, 4560, -2148, -3074, -336, -790}, 13149, 1},
+    {"m1 48", 1, 1, 48000, {12307, 1441, -1900, 4611, 128, -3204, -1627, 111}, 12963, 1},
+    {"m2 44.1", 2, 0, 44100, {12054, -58, -142, 4220, -1917, -2772, -272, -689}, 12055, 1},
+    {"m2 48", 2, 1, 48000, {11184, 1344, -1688, 4223, 162, -2866, -1442, 133}, 11780, 25},
 }};
 // clang-format on
 
 // Mode 2's direct sound against mode 1's, by family.
 constexpr std::array<double, 2> kMode2Scale = {0.917, 0.909};
 
-const std::int16_t* Table(int mode, int family, int array) {
-  return BuiltInImpulseResponses[mode - 1][family][array];
+// One of the two generated tables: the six pairs the bank renders, and the positions a 7.1 layout
+// adds.
+struct Bank {
+  const char* name;
+  int arrays;
+  const std::int16_t* (*array)(int mode, int family, int array);
+};
+const Bank kSixPairs = {"six pairs", kBuiltInArrayCount, [](int mode, int family, int array) {
+                          return &BuiltInImpulseResponses[mode - 1][family][array][0];
+                        }};
+const Bank kSurround = {"surround", kBuiltInSurroundArrayCount, BuiltInSurroundResponse};
+const std::array<const Bank*, 2> kBanks = {&kSixPairs, &kSurround};
+
+const std::int16_t* Table(const Set& set, int array, const Bank& bank = kSixPairs) {
+  return bank.array(set.mode, set.family, array);
 }
-const std::int16_t* Table(const Set& set, int array) { return Table(set.mode, set.family, array); }
+std::string Name(const Set& set, const Bank& bank, int array) {
+  return std::string(set.name) + ", " + bank.name + ", array " + std::to_string(array);
+}
 
 int Samples(const Set& set, double ms) {
   return static_cast<int>(std::lround(set.rate * ms / 1000.0));
@@ -125,10 +140,10 @@ struct LevelLine {
   double zeroMs;   // where it crosses 0 dB
   double atEnd;    // dB at the end of the table
 };
-LevelLine ModeLevelLine(int family, int array) {
+LevelLine ModeLevelLine(const Bank& bank, int family, int array) {
   const Set& set = kSets[family];
-  const std::int16_t* m1 = Table(1, family, array);
-  const std::int16_t* m2 = Table(2, family, array);
+  const std::int16_t* m1 = bank.array(1, family, array);
+  const std::int16_t* m2 = bank.array(2, family, array);
   std::vector<double> t, diff;
   for (int b = Samples(set, 2.5); b + 256 <= kFadeStart; b += 256) {
     t.push_back((b + 128) / set.rate * 1000.0);
@@ -140,13 +155,31 @@ LevelLine ModeLevelLine(int family, int array) {
           -line.intercept / line.slope, line.intercept + line.slope * endMs};
 }
 
-// Near and far ear of pairs 0, 1, 4 and 5: {pair, near array, far array}.
+// A loudspeaker off to one side: its near and far ear, where the far ear begins (samples after
+// the near ear, by family), and by how much less energy it carries (dB). Left and right
+// loudspeakers of one kind follow each other, the left first.
 struct EarPair {
-  int pair, near, far;
-  bool surround;
+  const Bank* bank;
+  const char* name;
+  int near, far;
+  std::array<int, 2> delay;
+  double lessAtLeast, lessAtMost;
 };
-constexpr std::array<EarPair, 4> kLateralPairs = {
-    {{0, 0, 1, false}, {1, 3, 2, false}, {4, 8, 9, true}, {5, 11, 10, true}}};
+// clang-format off
+const std::array<EarPair, 8> kLateralPairs = {{
+    {&kSixPairs, "front left (pair 0)", 0, 1, {10, 11}, 7.6, 9.0},
+    {&kSixPairs, "front right (pair 1)", 3, 2, {10, 11}, 7.6, 9.0},
+    {&kSixPairs, "surround left (pair 4)", 8, 9, {21, 23}, 8.2, 12.4},
+    {&kSixPairs, "surround right (pair 5)", 11, 10, {21, 23}, 8.2, 12.4},
+    // The sphere's interaural delay peaks at the side (0.58 ms) and falls again behind it: the
+    // backs at +-140 degrees lie as far off the ears' axis as a source at +-40 degrees in front.
+    {&kSurround, "side left", 0, 1, {25, 28}, 8.8, 10.6},
+    {&kSurround, "side right", 3, 2, {25, 28}, 8.8, 10.6},
+    {&kSurround, "back left", 4, 5, {13, 14}, 7.6, 9.6},
+    {&kSurround, "back right", 7, 6, {13, 14}, 7.6, 9.6},
+}};
+// clang-format on
+std::string Name(const Set& set, const EarPair& p) { return std::string(set.name) + ", " + p.name; }
 
 // Energy of the first 2.5 ms over the energy of the rest, in dB.
 double EarlyToRest(const Set& set, const std::int16_t* x) {
@@ -158,10 +191,10 @@ double EarlyToRest(const Set& set, const std::int16_t* x) {
 struct Shape {
   double scale, correlation;
 };
-Shape DirectShape(int family, int array) {
+Shape DirectShape(const Bank& bank, int family, int array) {
   const int split = Samples(kSets[family], 2.5);
-  const std::int16_t* m1 = Table(1, family, array);
-  const std::int16_t* m2 = Table(2, family, array);
+  const std::int16_t* m1 = bank.array(1, family, array);
+  const std::int16_t* m2 = bank.array(2, family, array);
   double ab = 0.0;
   for (int n = 0; n < split; ++n) ab += static_cast<double>(m1[n]) * m2[n];
   return {ab / Energy(m1, 0, split), ab / std::sqrt(Energy(m1, 0, split) * Energy(m2, 0, split))};
@@ -243,7 +276,7 @@ double BandStart(int band) { return 40.0 * std::pow(2.0, band / 3.0); }
 
 // Near-ear level over far-ear level (dB) in every third-octave band.
 std::array<double, kBandCount> NearOverFarByBand(const Set& set, const EarPair& p) {
-  const PairSpectrum s = EnergySpectra(Table(set, p.near), Table(set, p.far));
+  const PairSpectrum s = EnergySpectra(Table(set, p.near, *p.bank), Table(set, p.far, *p.bank));
   std::array<double, kBandCount> db{};
   for (int band = 0; band < kBandCount; ++band) {
     double nearEnergy = 0.0, farEnergy = 0.0;
@@ -270,12 +303,14 @@ TEST(BuiltInImpulseResponsesTest, RecordedStartsAndLargestValues) {
 }
 
 TEST(BuiltInImpulseResponsesTest, NearEarsBeginAtSampleZeroWithTheirLargestValue) {
-  // Left ear for pairs 0 and 4, right ear for pairs 1 and 5, both ears for pairs 2 and 3.
-  constexpr std::array<int, 8> kNearArrays = {0, 3, 4, 5, 6, 7, 8, 11};
+  // Every lateral loudspeaker's near ear, and both ears of pairs 2 and 3.
+  std::vector<std::pair<const Bank*, int>> nearArrays = {
+      {&kSixPairs, 4}, {&kSixPairs, 5}, {&kSixPairs, 6}, {&kSixPairs, 7}};
+  for (const EarPair& p : kLateralPairs) nearArrays.emplace_back(p.bank, p.near);
   for (const Set& set : kSets) {
-    for (int a : kNearArrays) {
-      SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
-      const std::int16_t* x = Table(set, a);
+    for (const auto& [bank, a] : nearArrays) {
+      SCOPED_TRACE(Name(set, *bank, a));
+      const std::int16_t* x = Table(set, a, *bank);
       EXPECT_EQ(*std::max_element(x, x + kLength), x[0]);
       EXPECT_GT(x[0], -*std::min_element(x, x + kLength));
       EXPECT_EQ(Onset(x, kLength), 0);
@@ -286,19 +321,13 @@ TEST(BuiltInImpulseResponsesTest, NearEarsBeginAtSampleZeroWithTheirLargestValue
 TEST(BuiltInImpulseResponsesTest, FarEarsBeginLaterAndCarryLessEnergy) {
   for (const Set& set : kSets) {
     for (const EarPair& p : kLateralPairs) {
-      SCOPED_TRACE(std::string(set.name) + ", pair " + std::to_string(p.pair));
-      const std::int16_t* near = Table(set, p.near);
-      const std::int16_t* far = Table(set, p.far);
-      EXPECT_EQ(Onset(far, kLength) - Onset(near, kLength),
-                p.surround ? set.surroundDelay : set.frontDelay);
+      SCOPED_TRACE(Name(set, p));
+      const std::int16_t* near = Table(set, p.near, *p.bank);
+      const std::int16_t* far = Table(set, p.far, *p.bank);
+      EXPECT_EQ(Onset(far, kLength) - Onset(near, kLength), p.delay[set.family]);
       const double less = Db(Energy(near, 0, kLength) / Energy(far, 0, kLength));
-      if (p.surround) {
-        EXPECT_GE(less, 8.2);
-        EXPECT_LE(less, 12.4);
-      } else {
-        EXPECT_GE(less, 7.6);
-        EXPECT_LE(less, 9.0);
-      }
+      EXPECT_GE(less, p.lessAtLeast);
+      EXPECT_LE(less, p.lessAtMost);
     }
   }
 }
@@ -307,11 +336,33 @@ TEST(BuiltInImpulseResponsesTest, FarEarsBeginLaterAndCarryLessEnergy) {
 TEST(BuiltInImpulseResponsesTest, FarEarsAreSilentUntilTheirDelay) {
   for (const Set& set : kSets) {
     for (const EarPair& p : kLateralPairs) {
-      SCOPED_TRACE(std::string(set.name) + ", pair " + std::to_string(p.pair));
-      const std::int16_t* far = Table(set, p.far);
-      const int delay = p.surround ? set.surroundDelay : set.frontDelay;
+      SCOPED_TRACE(Name(set, p));
+      const std::int16_t* far = Table(set, p.far, *p.bank);
+      const int delay = p.delay[set.family];
       for (int n = 0; n < delay; ++n) EXPECT_EQ(far[n], 0) << "sample " << n;
       EXPECT_NE(far[delay], 0);
+    }
+  }
+}
+
+// A left loudspeaker and its right twin begin alike, ear for mirrored ear: the same shape over the
+// first 2.5 ms and nearly the same energy (the right loudspeakers' first sample is stronger: by a
+// unit at 44.1 kHz, by 0.45 dB, 12963 against 12307, at 48 kHz).
+TEST(BuiltInImpulseResponsesTest, MirroredLoudspeakersBeginAlike) {
+  for (const Set& set : kSets) {
+    const int split = Samples(set, 2.5);
+    for (std::size_t i = 0; i < kLateralPairs.size(); i += 2) {
+      const EarPair& left = kLateralPairs[i];
+      const EarPair& right = kLateralPairs[i + 1];
+      for (const auto& [a, b] :
+           {std::pair(left.near, right.near), std::pair(left.far, right.far)}) {
+        SCOPED_TRACE(Name(set, left) + ", array " + std::to_string(a) + " against " +
+                     std::to_string(b));
+        const std::int16_t* x = Table(set, a, *left.bank);
+        const std::int16_t* y = Table(set, b, *right.bank);
+        EXPECT_GE(Correlation(x, y, 0, split), 0.999);
+        EXPECT_LT(std::fabs(Db(Energy(x, 0, split) / Energy(y, 0, split))), 0.5);
+      }
     }
   }
 }
@@ -340,92 +391,122 @@ TEST(BuiltInImpulseResponsesTest, Pair3IsTheSumOfPairs0And1) {
   }
 }
 
+// One tail for every left ear and another for every right ear, in both tables: each array is
+// measured against the front left pair's ear on its side.
 TEST(BuiltInImpulseResponsesTest, LeftAndRightEarsShareTheirOwnTails) {
   for (const Set& set : kSets) {
     const int from = Samples(set, 25.0);
-    for (int ear = 0; ear < 2; ++ear) {
-      const std::int16_t* reference = Table(set, ear);
-      for (int a = ear; a < kBuiltInArrayCount; a += 2) {
-        SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
-        const double level =
-            Db(Energy(Table(set, a), from, kLength) / Energy(reference, from, kLength));
-        EXPECT_GE(Correlation(Table(set, a), reference, from, kLength), 0.99);
-        EXPECT_NEAR(level, a / 2 == 3 ? 20.0 * std::log10(2.0) : 0.0, 0.5);
+    for (const Bank* bank : kBanks) {
+      for (int a = 0; a < bank->arrays; ++a) {
+        SCOPED_TRACE(Name(set, *bank, a));
+        const std::int16_t* x = Table(set, a, *bank);
+        const std::int16_t* reference = Table(set, a % 2);
+        const bool sum = bank == &kSixPairs && a / 2 == 3;
+        const double level = Db(Energy(x, from, kLength) / Energy(reference, from, kLength));
+        EXPECT_GE(Correlation(x, reference, from, kLength), 0.99);
+        EXPECT_NEAR(level, sum ? 20.0 * std::log10(2.0) : 0.0, 0.5);
       }
+      SCOPED_TRACE(std::string(set.name) + ", " + bank->name);
+      EXPECT_LT(std::fabs(Correlation(Table(set, 0, *bank), Table(set, 1, *bank), from, kLength)),
+                0.1);
     }
-    SCOPED_TRACE(set.name);
-    EXPECT_LT(std::fabs(Correlation(Table(set, 0), Table(set, 1), from, kLength)), 0.1);
   }
 }
 
 TEST(BuiltInImpulseResponsesTest, ArraySumsGiveTheLowFrequencyGain) {
   for (const Set& set : kSets) {
-    for (int a = 0; a < kBuiltInArrayCount; ++a) {
-      SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
-      const double low = a / 2 == 3 ? 0.70 : 0.35;
-      const double high = a / 2 == 3 ? 0.74 : 0.37;
-      EXPECT_GE(Sum(Table(set, a)), low);
-      EXPECT_LE(Sum(Table(set, a)), high);
+    for (const Bank* bank : kBanks) {
+      for (int a = 0; a < bank->arrays; ++a) {
+        SCOPED_TRACE(Name(set, *bank, a));
+        const bool sum = bank == &kSixPairs && a / 2 == 3;
+        EXPECT_GE(Sum(Table(set, a, *bank)), sum ? 0.70 : 0.35);
+        EXPECT_LE(Sum(Table(set, a, *bank)), sum ? 0.74 : 0.37);
+      }
     }
   }
 }
 
 TEST(BuiltInImpulseResponsesTest, TablesFadeToZeroAndStayInRange) {
   for (const Set& set : kSets) {
-    for (int a = 0; a < kBuiltInArrayCount; ++a) {
-      SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
-      const std::int16_t* x = Table(set, a);
-      EXPECT_EQ(x[kLength - 1], 0);
-      for (int n = kLength - kQuietEnd; n < kLength; ++n)
-        EXPECT_LE(std::abs(x[n]), 1) << "sample " << n;
-      // The fade: the last 256 samples lie well below the 256 before them.
-      EXPECT_LT(Energy(x, kFadeStart, kLength), 0.5 * Energy(x, kFadeStart - 256, kFadeStart));
-      EXPECT_GT(*std::min_element(x, x + kLength), -3300);
+    for (const Bank* bank : kBanks) {
+      for (int a = 0; a < bank->arrays; ++a) {
+        SCOPED_TRACE(Name(set, *bank, a));
+        const std::int16_t* x = Table(set, a, *bank);
+        EXPECT_EQ(x[kLength - 1], 0);
+        for (int n = kLength - kQuietEnd; n < kLength; ++n)
+          EXPECT_LE(std::abs(x[n]), 1) << "sample " << n;
+        // The fade: the last 256 samples lie well below the 256 before them.
+        EXPECT_LT(Energy(x, kFadeStart, kLength), 0.5 * Energy(x, kFadeStart - 256, kFadeStart));
+        EXPECT_GT(*std::min_element(x, x + kLength), -3300);
+      }
     }
   }
 }
 
 TEST(BuiltInImpulseResponsesTest, Mode2DirectSoundIsMode1Scaled) {
   for (int family = 0; family < 2; ++family) {
-    for (int a = 0; a < kBuiltInArrayCount; ++a) {
-      SCOPED_TRACE("family " + std::to_string(family) + ", array " + std::to_string(a));
-      const Shape shape = DirectShape(family, a);
-      EXPECT_NEAR(shape.scale, kMode2Scale[family], 0.003);
-      EXPECT_GE(shape.correlation, 0.999);
+    for (const Bank* bank : kBanks) {
+      for (int a = 0; a < bank->arrays; ++a) {
+        SCOPED_TRACE("family " + std::to_string(family) + ", " + bank->name + ", array " +
+                     std::to_string(a));
+        const Shape shape = DirectShape(*bank, family, a);
+        EXPECT_NEAR(shape.scale, kMode2Scale[family], 0.003);
+        EXPECT_GE(shape.correlation, 0.999);
+      }
     }
   }
 }
 
 TEST(BuiltInImpulseResponsesTest, Mode2RoomStartsLouderAndEndsQuieter) {
   for (int family = 0; family < 2; ++family) {
-    for (int a = 0; a < kBuiltInArrayCount; ++a) {
-      SCOPED_TRACE("family " + std::to_string(family) + ", array " + std::to_string(a));
-      const LevelLine line = ModeLevelLine(family, a);
-      EXPECT_NEAR(line.atStart, 6.0, 0.75);
-      EXPECT_NEAR(line.per256, 0.75, 0.1);
-      EXPECT_NEAR(line.zeroMs, 50.0, 5.0);
-      EXPECT_GE(line.atEnd, -5.0);
-      EXPECT_LE(line.atEnd, -4.0);
+    for (const Bank* bank : kBanks) {
+      for (int a = 0; a < bank->arrays; ++a) {
+        SCOPED_TRACE("family " + std::to_string(family) + ", " + bank->name + ", array " +
+                     std::to_string(a));
+        const LevelLine line = ModeLevelLine(*bank, family, a);
+        EXPECT_NEAR(line.atStart, 6.0, 0.75);
+        EXPECT_NEAR(line.per256, 0.75, 0.1);
+        EXPECT_NEAR(line.zeroMs, 50.0, 5.0);
+        EXPECT_GE(line.atEnd, -5.0);
+        EXPECT_LE(line.atEnd, -4.0);
+      }
     }
   }
 }
 
 TEST(BuiltInImpulseResponsesTest, TailsDecayAtTheirRates) {
   for (const Set& set : kSets) {
-    for (int a = 0; a < kBuiltInArrayCount; ++a) {
-      SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
-      EXPECT_NEAR(DecayRate(set, Table(set, a)), set.mode == 1 ? 0.19 : 0.32, 0.015);
+    for (const Bank* bank : kBanks) {
+      for (int a = 0; a < bank->arrays; ++a) {
+        SCOPED_TRACE(Name(set, *bank, a));
+        EXPECT_NEAR(DecayRate(set, Table(set, a, *bank)), set.mode == 1 ? 0.19 : 0.32, 0.015);
+      }
     }
   }
 }
 
+// The direct sound against what follows it, at the near ear. The backs' loudspeakers stand 50
+// degrees off their near ear's axis (the sides' on it), so that ear hears them duller and weaker.
 TEST(BuiltInImpulseResponsesTest, EarlySoundAgainstTheRestAtTheNearEar) {
+  struct Case {
+    const Bank* bank;
+    int array;
+    std::array<double, 2> atLeast, atMost;  // dB, by mode
+  };
+  const std::array<Case, 6> cases = {{
+      {&kSixPairs, 0, {12.0, 6.0}, {13.0, 8.0}},  // front left
+      {&kSixPairs, 3, {12.0, 6.0}, {13.0, 8.0}},  // front right
+      {&kSurround, 0, {12.0, 6.0}, {13.0, 8.0}},  // side left
+      {&kSurround, 3, {12.0, 6.0}, {13.0, 8.0}},  // side right
+      {&kSurround, 4, {11.0, 5.5}, {12.0, 7.0}},  // back left
+      {&kSurround, 7, {11.0, 5.5}, {12.0, 7.0}},  // back right
+  }};
   for (const Set& set : kSets) {
-    for (int a : {0, 3}) {
-      SCOPED_TRACE(std::string(set.name) + ", array " + std::to_string(a));
-      const double ratio = EarlyToRest(set, Table(set, a));
-      EXPECT_GE(ratio, set.mode == 1 ? 12.0 : 6.0);
-      EXPECT_LE(ratio, set.mode == 1 ? 13.0 : 8.0);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(Name(set, *c.bank, c.array));
+      const double ratio = EarlyToRest(set, Table(set, c.array, *c.bank));
+      EXPECT_GE(ratio, c.atLeast[set.mode - 1]);
+      EXPECT_LE(ratio, c.atMost[set.mode - 1]);
     }
   }
 }
@@ -435,16 +516,15 @@ TEST(BuiltInImpulseResponsesTest, FarEarOnsetSurvivesResampling) {
   for (const Set& set : kSets) {
     for (const EarPair& p : kLateralPairs) {
       for (int ratio : {2, 4}) {
-        SCOPED_TRACE(std::string(set.name) + ", pair " + std::to_string(p.pair) + ", ratio " +
-                     std::to_string(ratio));
+        SCOPED_TRACE(Name(set, p) + ", ratio " + std::to_string(ratio));
         bool nearOk = false, farOk = false;
-        const std::vector<float> near = Resample(Table(set, p.near), ratio, &nearOk);
-        const std::vector<float> far = Resample(Table(set, p.far), ratio, &farOk);
+        const std::vector<float> near = Resample(Table(set, p.near, *p.bank), ratio, &nearOk);
+        const std::vector<float> far = Resample(Table(set, p.far, *p.bank), ratio, &farOk);
         ASSERT_TRUE(nearOk && farOk);
-        const int delay = (p.surround ? set.surroundDelay : set.frontDelay) * ratio;
         const int length = kLength * ratio;
         EXPECT_EQ(Onset(near.data(), length), 0);
-        EXPECT_NEAR(Onset(far.data(), length) - Onset(near.data(), length), delay, 1);
+        EXPECT_NEAR(Onset(far.data(), length) - Onset(near.data(), length),
+                    p.delay[set.family] * ratio, 1);
       }
     }
   }
@@ -460,7 +540,7 @@ TEST(BuiltInImpulseResponsesTest, NearEarIsNeverQuieterThanTheFarEar) {
   constexpr double kShadowFrom = 1000.0;  // Hz: bands starting at or above it are shadowed
   constexpr double kShadowAtLeast = 2.0;  // dB
   std::printf("near-minus-far level (dB) by third-octave band, from the band's start (Hz)\n");
-  std::printf("%-12s", "set, pair");
+  std::printf("%-22s", "set, loudspeaker");
   for (int band = 0; band < kBandCount; ++band) std::printf(" %5.0f", BandStart(band));
   std::printf("\n");
   // The whole table first, so that it reads as one; then the checks.
@@ -468,7 +548,7 @@ TEST(BuiltInImpulseResponsesTest, NearEarIsNeverQuieterThanTheFarEar) {
   for (std::size_t s = 0; s < kSets.size(); ++s) {
     for (std::size_t i = 0; i < kLateralPairs.size(); ++i) {
       db[s][i] = NearOverFarByBand(kSets[s], kLateralPairs[i]);
-      std::printf("%-7s p%-4d", kSets[s].name, kLateralPairs[i].pair);
+      std::printf("%-7s %-14.14s", kSets[s].name, kLateralPairs[i].name);
       for (double v : db[s][i]) std::printf(" %+5.1f", v);
       std::printf("\n");
     }
@@ -476,8 +556,7 @@ TEST(BuiltInImpulseResponsesTest, NearEarIsNeverQuieterThanTheFarEar) {
   for (std::size_t s = 0; s < kSets.size(); ++s) {
     for (std::size_t i = 0; i < kLateralPairs.size(); ++i) {
       for (int band = 0; band < kBandCount; ++band) {
-        SCOPED_TRACE(std::string(kSets[s].name) + ", pair " +
-                     std::to_string(kLateralPairs[i].pair) + ", band from " +
+        SCOPED_TRACE(Name(kSets[s], kLateralPairs[i]) + ", band from " +
                      std::to_string(static_cast<int>(BandStart(band))) + " Hz");
         const double v = db[s][i][band];
         EXPECT_GE(v, -kQuieterAtMost);
@@ -508,23 +587,31 @@ TEST(BuiltInImpulseResponsesTest, PrintsMeasuredFigures) {
   for (const Set& set : kSets) std::printf(" %10s", set.name);
   std::printf("\n");
   for (const EarPair& p : kLateralPairs) {
-    const std::string pair = "pair " + std::to_string(p.pair);
-    row((pair + " far-ear onset (samples)").c_str(), [&](const Set& s) {
-      return std::to_string(Onset(Table(s, p.far), kLength) - Onset(Table(s, p.near), kLength));
-    });
+    const std::string pair = p.name;
+    const auto onset = [&](const Set& s) {
+      return Onset(Table(s, p.far, *p.bank), kLength) - Onset(Table(s, p.near, *p.bank), kLength);
+    };
+    row((pair + " far-ear onset (samples)").c_str(),
+        [&](const Set& s) { return std::to_string(onset(s)); });
+    row((pair + " far-ear onset (ms)").c_str(),
+        [&](const Set& s) { return fmt("%.3f", onset(s) / s.rate * 1000.0); });
     for (int ratio : {2, 4}) {
       row((pair + " far-ear onset x" + std::to_string(ratio)).c_str(), [&](const Set& s) {
         bool ok = false;
-        const std::vector<float> near = Resample(Table(s, p.near), ratio, &ok);
-        const std::vector<float> far = Resample(Table(s, p.far), ratio, &ok);
+        const std::vector<float> near = Resample(Table(s, p.near, *p.bank), ratio, &ok);
+        const std::vector<float> far = Resample(Table(s, p.far, *p.bank), ratio, &ok);
         return std::to_string(Onset(far.data(), kLength * ratio) -
                               Onset(near.data(), kLength * ratio));
       });
     }
     row((pair + " near/far energy (dB)").c_str(), [&](const Set& s) {
-      return fmt("%.2f",
-                 Db(Energy(Table(s, p.near), 0, kLength) / Energy(Table(s, p.far), 0, kLength)));
+      return fmt("%.2f", Db(Energy(Table(s, p.near, *p.bank), 0, kLength) /
+                            Energy(Table(s, p.far, *p.bank), 0, kLength)));
     });
+    row((pair + " near-ear first sample").c_str(),
+        [&](const Set& s) { return std::to_string(Table(s, p.near, *p.bank)[0]); });
+    row((pair + " early/rest, near ear (dB)").c_str(),
+        [&](const Set& s) { return fmt("%.2f", EarlyToRest(s, Table(s, p.near, *p.bank))); });
   }
   row("pair 2 left/right energy (dB)", [&](const Set& s) {
     return fmt("%.3f", Db(Energy(Table(s, 4), 0, kLength) / Energy(Table(s, 5), 0, kLength)));
@@ -537,11 +624,12 @@ TEST(BuiltInImpulseResponsesTest, PrintsMeasuredFigures) {
     row(("decay from 25 ms, array " + std::to_string(a) + " (dB/ms)").c_str(),
         [&](const Set& s) { return fmt("%.4f", DecayRate(s, Table(s, a))); });
   }
-  row("tail corr. min, left arrays from 25 ms", [&](const Set& s) {
+  row("tail corr. min, both tables, from 25 ms", [&](const Set& s) {
     double worst = 1.0;
-    for (int ear = 0; ear < 2; ++ear)
-      for (int a = ear; a < kBuiltInArrayCount; a += 2)
-        worst = std::min(worst, Correlation(Table(s, a), Table(s, ear), Samples(s, 25.0), kLength));
+    for (const Bank* bank : kBanks)
+      for (int a = 0; a < bank->arrays; ++a)
+        worst = std::min(worst, Correlation(Table(s, a, *bank), Table(s, a % 2), Samples(s, 25.0),
+                                            kLength));
     return fmt("%.4f", worst);
   });
   row("tail corr. left vs right from 25 ms", [&](const Set& s) {
@@ -564,6 +652,14 @@ TEST(BuiltInImpulseResponsesTest, PrintsMeasuredFigures) {
     }
     return fmt("%.4f", lo) + "-" + fmt("%.4f", hi).substr(2);
   });
+  row("sum range, surround table", [&](const Set& s) {
+    double lo = 1e9, hi = -1e9;
+    for (int a = 0; a < kSurround.arrays; ++a) {
+      lo = std::min(lo, Sum(Table(s, a, kSurround)));
+      hi = std::max(hi, Sum(Table(s, a, kSurround)));
+    }
+    return fmt("%.4f", lo) + "-" + fmt("%.4f", hi).substr(2);
+  });
   row("largest value", [&](const Set& s) {
     int v = -32768;
     for (int a = 0; a < kBuiltInArrayCount; ++a)
@@ -576,30 +672,41 @@ TEST(BuiltInImpulseResponsesTest, PrintsMeasuredFigures) {
       v = std::min<int>(v, *std::min_element(Table(s, a), Table(s, a) + kLength));
     return std::to_string(v);
   });
+  row("largest value, surround table", [&](const Set& s) {
+    int v = -32768;
+    for (int a = 0; a < kSurround.arrays; ++a) {
+      const std::int16_t* x = Table(s, a, kSurround);
+      v = std::max<int>(v, *std::max_element(x, x + kLength));
+    }
+    return std::to_string(v);
+  });
   row("largest |value| in the last 32 samples", [&](const Set& s) {
     int v = 0;
-    for (int a = 0; a < kBuiltInArrayCount; ++a)
-      for (int n = kLength - kQuietEnd; n < kLength; ++n) v = std::max(v, std::abs(Table(s, a)[n]));
+    for (const Bank* bank : kBanks)
+      for (int a = 0; a < bank->arrays; ++a)
+        for (int n = kLength - kQuietEnd; n < kLength; ++n)
+          v = std::max(v, std::abs(Table(s, a, *bank)[n]));
     return std::to_string(v);
   });
   row("mode 2 scale of first 2.5 ms, array 0/1", [&](const Set& s) {
-    return fmt("%.4f", DirectShape(s.family, 0).scale) + "/" +
-           fmt("%.4f", DirectShape(s.family, 1).scale).substr(1);
+    return fmt("%.4f", DirectShape(kSixPairs, s.family, 0).scale) + "/" +
+           fmt("%.4f", DirectShape(kSixPairs, s.family, 1).scale).substr(1);
   });
   row("mode 2 shape correlation, worst array", [&](const Set& s) {
     double worst = 1.0;
-    for (int a = 0; a < kBuiltInArrayCount; ++a)
-      worst = std::min(worst, DirectShape(s.family, a).correlation);
+    for (const Bank* bank : kBanks)
+      for (int a = 0; a < bank->arrays; ++a)
+        worst = std::min(worst, DirectShape(*bank, s.family, a).correlation);
     return fmt("%.5f", worst);
   });
   row("m2-m1 level at 2.5 ms, array 0 (dB)",
-      [&](const Set& s) { return fmt("%.2f", ModeLevelLine(s.family, 0).atStart); });
+      [&](const Set& s) { return fmt("%.2f", ModeLevelLine(kSixPairs, s.family, 0).atStart); });
   row("m2-m1 level change per 256 samples (dB)",
-      [&](const Set& s) { return fmt("%.3f", ModeLevelLine(s.family, 0).per256); });
+      [&](const Set& s) { return fmt("%.3f", ModeLevelLine(kSixPairs, s.family, 0).per256); });
   row("m2-m1 level zero crossing (ms)",
-      [&](const Set& s) { return fmt("%.1f", ModeLevelLine(s.family, 0).zeroMs); });
+      [&](const Set& s) { return fmt("%.1f", ModeLevelLine(kSixPairs, s.family, 0).zeroMs); });
   row("m2-m1 level at the end (dB)",
-      [&](const Set& s) { return fmt("%.2f", ModeLevelLine(s.family, 0).atEnd); });
+      [&](const Set& s) { return fmt("%.2f", ModeLevelLine(kSixPairs, s.family, 0).atEnd); });
 }
 
 }  // namespace
