@@ -139,28 +139,28 @@ void BM_SplitFftScalarForward(benchmark::State& state) {
   RunSplitFft(state, Direction::kForward, earstage::SimdLevel::kScalar);
 }
 void BM_SplitFftSse2Forward(benchmark::State& state) {
-  RunSplitFft(state, Direction::kForward, earstage::SimdLevel::kSse2);
+  RunSplitFft(state, Direction::kForward, earstage::SimdLevel::kFourWide);
 }
 void BM_SplitFftAvx2Forward(benchmark::State& state) {
-  RunSplitFft(state, Direction::kForward, earstage::SimdLevel::kAvx2);
+  RunSplitFft(state, Direction::kForward, earstage::SimdLevel::kEightWide);
 }
 void BM_SplitFftScalarInverse(benchmark::State& state) {
   RunSplitFft(state, Direction::kInverse, earstage::SimdLevel::kScalar);
 }
 void BM_SplitFftSse2Inverse(benchmark::State& state) {
-  RunSplitFft(state, Direction::kInverse, earstage::SimdLevel::kSse2);
+  RunSplitFft(state, Direction::kInverse, earstage::SimdLevel::kFourWide);
 }
 void BM_SplitFftAvx2Inverse(benchmark::State& state) {
-  RunSplitFft(state, Direction::kInverse, earstage::SimdLevel::kAvx2);
+  RunSplitFft(state, Direction::kInverse, earstage::SimdLevel::kEightWide);
 }
 void BM_SplitFftScalarForwardInverse(benchmark::State& state) {
   RunSplitFft(state, Direction::kBoth, earstage::SimdLevel::kScalar);
 }
 void BM_SplitFftSse2ForwardInverse(benchmark::State& state) {
-  RunSplitFft(state, Direction::kBoth, earstage::SimdLevel::kSse2);
+  RunSplitFft(state, Direction::kBoth, earstage::SimdLevel::kFourWide);
 }
 void BM_SplitFftAvx2ForwardInverse(benchmark::State& state) {
-  RunSplitFft(state, Direction::kBoth, earstage::SimdLevel::kAvx2);
+  RunSplitFft(state, Direction::kBoth, earstage::SimdLevel::kEightWide);
 }
 void BM_FftwForward(benchmark::State& state) { RunFftw(state, Direction::kForward); }
 void BM_FftwInverse(benchmark::State& state) { RunFftw(state, Direction::kInverse); }

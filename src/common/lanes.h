@@ -19,6 +19,9 @@
 #if defined(__AVX2__)
 #include <immintrin.h>
 #endif
+#if defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 namespace earstage::detail {
 namespace {
@@ -199,6 +202,77 @@ struct Avx2Lanes {
     return _mm256_set_m128(_mm256_cvtpd_ps(high), _mm256_cvtpd_ps(low));
   }
 };
+#endif
+
+
+#if defined(__ARM_NEON) && defined(__aarch64__)
+struct NeonLanes {
+  using V = float32x4_t;
+  static constexpr std::int32_t kWidth = 4;
+  static V Load(const float* p) noexcept { return vld1q_f32(p); }
+  static void Store(float* p, V v) noexcept { vst1q_f32(p, v); }
+  static V Set(float x) noexcept { return vdupq_n_f32(x); }
+  static V Add(V a, V b) noexcept { return vaddq_f32(a, b); }
+  static V Sub(V a, V b) noexcept { return vsubq_f32(a, b); }
+  static V Mul(V a, V b) noexcept { return vmulq_f32(a, b); }
+  static V Neg(V a) noexcept { return vnegq_f32(a); }
+  static V Reverse(V a) noexcept {
+    const V pairs = vrev64q_f32(a);  // (a1 a0 a3 a2)
+    return vextq_f32(pairs, pairs, 2);
+  }
+  static V BitReverseLanes(V a) noexcept {
+    // (a0 a2 a1 a3): the even lanes, then the odd ones.
+    return vcombine_f32(vget_low_f32(vuzp1q_f32(a, a)), vget_low_f32(vuzp2q_f32(a, a)));
+  }
+  static void Deinterleave(const float* p, V& even, V& odd) noexcept {
+    const float32x4x2_t v = vld2q_f32(p);
+    even = v.val[0];
+    odd = v.val[1];
+  }
+  static void Transpose(const float* from, std::ptrdiff_t fromStride, float* to,
+                        std::ptrdiff_t toStride) noexcept {
+    const V r0 = vld1q_f32(from), r1 = vld1q_f32(from + fromStride);
+    const V r2 = vld1q_f32(from + 2 * fromStride), r3 = vld1q_f32(from + 3 * fromStride);
+    const V t0 = vtrn1q_f32(r0, r1), t1 = vtrn2q_f32(r0, r1);
+    const V t2 = vtrn1q_f32(r2, r3), t3 = vtrn2q_f32(r2, r3);
+    const float64x2_t d0 = vreinterpretq_f64_f32(t0), d1 = vreinterpretq_f64_f32(t1);
+    const float64x2_t d2 = vreinterpretq_f64_f32(t2), d3 = vreinterpretq_f64_f32(t3);
+    vst1q_f32(to, vreinterpretq_f32_f64(vtrn1q_f64(d0, d2)));
+    vst1q_f32(to + toStride, vreinterpretq_f32_f64(vtrn1q_f64(d1, d3)));
+    vst1q_f32(to + 2 * toStride, vreinterpretq_f32_f64(vtrn2q_f64(d0, d2)));
+    vst1q_f32(to + 3 * toStride, vreinterpretq_f32_f64(vtrn2q_f64(d1, d3)));
+  }
+  static void Interleave(V a, V b, float* out) noexcept {
+    float32x4x2_t v;
+    v.val[0] = a;
+    v.val[1] = b;
+    vst2q_f32(out, v);
+  }
+  static V ZeroUnlessNormal(V a) noexcept {
+    const V magnitude = vabsq_f32(a);
+    const uint32x4_t normal =
+        vandq_u32(vcgeq_f32(magnitude, vdupq_n_f32(std::numeric_limits<float>::min())),
+                  vcleq_f32(magnitude, vdupq_n_f32(std::numeric_limits<float>::max())));
+    const uint32x4_t keep = vorrq_u32(normal, vceqzq_f32(a));
+    return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(a), keep));
+  }
+  static V SumInDouble(V a, V b) noexcept {
+    const float64x2_t zero = vdupq_n_f64(0.0);
+    const float64x2_t low =
+        vaddq_f64(vaddq_f64(zero, vcvt_f64_f32(vget_low_f32(a))), vcvt_f64_f32(vget_low_f32(b)));
+    const float64x2_t high = vaddq_f64(vaddq_f64(zero, vcvt_high_f64_f32(a)), vcvt_high_f64_f32(b));
+    return vcvt_high_f32_f64(vcvt_f32_f64(low), high);
+  }
+};
+#endif
+
+// The four-wide lanes of this machine, if it has them.
+#if defined(__SSE2__)
+#define EARSTAGE_HAVE_FOUR_WIDE_LANES 1
+using FourWideLanes = Sse2Lanes;
+#elif defined(__ARM_NEON) && defined(__aarch64__)
+#define EARSTAGE_HAVE_FOUR_WIDE_LANES 1
+using FourWideLanes = NeonLanes;
 #endif
 
 }  // namespace

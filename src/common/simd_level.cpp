@@ -9,13 +9,13 @@ bool SimdLevelAvailable(SimdLevel level) noexcept {
   switch (level) {
     case SimdLevel::kScalar:
       return true;
-    case SimdLevel::kSse2:
-#if defined(__SSE2__)
+    case SimdLevel::kFourWide:
+#if defined(__SSE2__) || defined(__ARM_NEON)
       return true;
 #else
       return false;
 #endif
-    case SimdLevel::kAvx2:
+    case SimdLevel::kEightWide:
 #if defined(EARSTAGE_HAVE_AVX2_KERNELS)
       return __builtin_cpu_supports("avx2") != 0;
 #else
@@ -27,14 +27,14 @@ bool SimdLevelAvailable(SimdLevel level) noexcept {
 
 namespace {
 
-std::atomic<std::int32_t> limit{static_cast<std::int32_t>(SimdLevel::kAvx2)};
+std::atomic<std::int32_t> limit{static_cast<std::int32_t>(SimdLevel::kEightWide)};
 
 }  // namespace
 
 SimdLevel BestSimdLevel() noexcept {
   // A function-local static is initialised once, thread-safely, and allocates nothing.
   static const SimdLevel best = [] {
-    for (SimdLevel level : {SimdLevel::kAvx2, SimdLevel::kSse2}) {
+    for (SimdLevel level : {SimdLevel::kEightWide, SimdLevel::kFourWide}) {
       if (SimdLevelAvailable(level)) {
         return level;
       }

@@ -8,8 +8,8 @@ namespace earstage {
 
 enum class SimdLevel : std::int32_t {
   kScalar = 0,  // one float per operation, on every machine
-  kSse2 = 1,    // four floats (the x86-64 baseline)
-  kAvx2 = 2,    // eight floats, without fused multiply-add
+  kFourWide = 1,   // four floats: SSE2 (the x86-64 baseline) or NEON (every aarch64)
+  kEightWide = 2,  // eight floats: AVX2, without fused multiply-add
 };
 
 // True when this build holds the width's kernels and this processor can run them.
@@ -20,7 +20,7 @@ SimdLevel BestSimdLevel() noexcept;
 
 namespace simd_seam {
 // Objects set up from now on use kernels no wider than level (tests compare the widths' output
-// through the whole library this way). kAvx2 lifts the limit.
+// through the whole library this way). kEightWide lifts the limit.
 void LimitSimdLevel(SimdLevel level) noexcept;
 }  // namespace simd_seam
 

@@ -13,16 +13,14 @@ const SplitFftForm* FormFor(SimdLevel level, std::int32_t complexCount) noexcept
     return nullptr;
   }
 #if defined(EARSTAGE_HAVE_AVX2_KERNELS)
-  if (level == SimdLevel::kAvx2 && SimdLevelAvailable(level) && complexCount >= 16 * 8) {
+  if (level == SimdLevel::kEightWide && SimdLevelAvailable(level) && complexCount >= 16 * 8) {
     return &detail::Avx2SplitFftForm();
   }
 #endif
-#if defined(__SSE2__)
-  if (level != SimdLevel::kScalar && complexCount >= 16 * 4) {
-    return &detail::Sse2SplitFftForm();
+  if (level != SimdLevel::kScalar && complexCount >= 16 * 4 &&
+      detail::FourWideSplitFftForm() != nullptr) {
+    return detail::FourWideSplitFftForm();
   }
-#endif
-  (void)level;
   return &detail::ScalarSplitFftForm();
 }
 

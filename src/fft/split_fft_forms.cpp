@@ -1,4 +1,4 @@
-// The scalar and SSE2 instantiations of the SplitFft kernels.
+// The scalar and four-wide (SSE2 or NEON) instantiations of the SplitFft kernels.
 #include "split_fft_kernels.h"
 
 namespace earstage::detail {
@@ -9,12 +9,14 @@ const SplitFftForm& ScalarSplitFftForm() noexcept {
   return form;
 }
 
-#if defined(__SSE2__)
-const SplitFftForm& Sse2SplitFftForm() noexcept {
-  using K = SplitFftKernels<Sse2Lanes>;
+const SplitFftForm* FourWideSplitFftForm() noexcept {
+#if defined(EARSTAGE_HAVE_FOUR_WIDE_LANES)
+  using K = SplitFftKernels<FourWideLanes>;
   static constexpr SplitFftForm form{K::W, &K::Forward, &K::Inverse};
-  return form;
-}
+  return &form;
+#else
+  return nullptr;
 #endif
+}
 
 }  // namespace earstage::detail

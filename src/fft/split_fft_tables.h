@@ -38,9 +38,8 @@ struct SplitFftForm {
 };
 
 const SplitFftForm& ScalarSplitFftForm() noexcept;
-#if defined(__SSE2__)
-const SplitFftForm& Sse2SplitFftForm() noexcept;
-#endif
+// Four floats at a time: SSE2 on x86-64, NEON on aarch64 (where the build has them).
+const SplitFftForm* FourWideSplitFftForm() noexcept;
 #if defined(EARSTAGE_HAVE_AVX2_KERNELS)
 const SplitFftForm& Avx2SplitFftForm() noexcept;
 #endif

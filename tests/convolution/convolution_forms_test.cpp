@@ -26,7 +26,7 @@ const detail::ConvolutionForm& Scalar() { return detail::ConvolutionFormFor(Simd
 
 std::vector<const detail::ConvolutionForm*> WideForms() {
   std::vector<const detail::ConvolutionForm*> forms;
-  for (const SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2}) {
+  for (const SimdLevel level : {SimdLevel::kFourWide, SimdLevel::kEightWide}) {
     if (SimdLevelAvailable(level)) {
       forms.push_back(&detail::ConvolutionFormFor(level));
     }
@@ -36,11 +36,11 @@ std::vector<const detail::ConvolutionForm*> WideForms() {
 
 TEST(ConvolutionForms, EachLevelRunsItsOwnWidth) {
   EXPECT_EQ(Scalar().width, 1);
-  if (SimdLevelAvailable(SimdLevel::kSse2)) {
-    EXPECT_EQ(detail::ConvolutionFormFor(SimdLevel::kSse2).width, 4);
+  if (SimdLevelAvailable(SimdLevel::kFourWide)) {
+    EXPECT_EQ(detail::ConvolutionFormFor(SimdLevel::kFourWide).width, 4);
   }
-  if (SimdLevelAvailable(SimdLevel::kAvx2)) {
-    EXPECT_EQ(detail::ConvolutionFormFor(SimdLevel::kAvx2).width, 8);
+  if (SimdLevelAvailable(SimdLevel::kEightWide)) {
+    EXPECT_EQ(detail::ConvolutionFormFor(SimdLevel::kEightWide).width, 8);
   }
 }
 

@@ -15,7 +15,7 @@
 namespace earstage {
 namespace {
 
-constexpr SimdLevel kLevels[] = {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2};
+constexpr SimdLevel kLevels[] = {SimdLevel::kScalar, SimdLevel::kFourWide, SimdLevel::kEightWide};
 
 std::vector<float> Noise(std::size_t n, std::uint32_t seed) {
   std::vector<float> v(n);
@@ -70,17 +70,21 @@ TEST(SplitFft, ForwardGivesTheBitsOfTheScalarRealDft) {
           for (std::int32_t i = 0; i < length; ++i) {
             strided[2 * static_cast<std::size_t>(i)] = signal[static_cast<std::size_t>(i)];
           }
-          std::vector<float> re(static_cast<std::size_t>(m) + 1, 5.0f);
-          std::vector<float> im(static_cast<std::size_t>(m) + 1, 5.0f);
-          fft->Forward(strided.data(), 2, length, re.data(), im.data());
-          std::int32_t wrong = 0;
-          wrong += !SameBits(re[0], want[0]) + !SameBits(re[m], want[1]);
-          wrong += !SameBits(im[0], 0.0f) + !SameBits(im[m], 0.0f);
-          for (std::int32_t k = 1; k < m; ++k) {
-            wrong += !SameBits(re[k], want[2 * k]) + !SameBits(im[k], want[2 * k + 1]);
+          // Contiguous and every second float, as the kernels read a block.
+          for (const std::int32_t stride : {1, 2}) {
+            std::vector<float> re(static_cast<std::size_t>(m) + 1, 5.0f);
+            std::vector<float> im(static_cast<std::size_t>(m) + 1, 5.0f);
+            fft->Forward(stride == 1 ? signal.data() : strided.data(), stride, length, re.data(),
+                         im.data());
+            std::int32_t wrong = 0;
+            wrong += !SameBits(re[0], want[0]) + !SameBits(re[m], want[1]);
+            wrong += !SameBits(im[0], 0.0f) + !SameBits(im[m], 0.0f);
+            for (std::int32_t k = 1; k < m; ++k) {
+              wrong += !SameBits(re[k], want[2 * k]) + !SameBits(im[k], want[2 * k + 1]);
+            }
+            ASSERT_EQ(wrong, 0) << "level " << static_cast<int>(level) << ", n = " << n
+                                << ", length " << length << ", stride " << stride;
           }
-          ASSERT_EQ(wrong, 0) << "level " << static_cast<int>(level) << ", n = " << n
-                              << ", length " << length;
         }
       }
     }
@@ -128,7 +132,7 @@ TEST(SplitFft, InverseGivesTheBitsOfTheScalarRealDftAndKeepsItsInput) {
 // above would pass on the scalar form alone.
 TEST(SplitFft, RunsTheWidthAskedForAtTheKernelsSize) {
   const std::pair<SimdLevel, std::int32_t> widths[] = {
-      {SimdLevel::kScalar, 1}, {SimdLevel::kSse2, 4}, {SimdLevel::kAvx2, 8}};
+      {SimdLevel::kScalar, 1}, {SimdLevel::kFourWide, 4}, {SimdLevel::kEightWide, 8}};
   for (const auto& [level, width] : widths) {
     if (SimdLevelAvailable(level)) {
       Owned<SplitFft> fft = SplitFft::Create(8192, level);

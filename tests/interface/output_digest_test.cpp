@@ -90,7 +90,7 @@ std::uint64_t RenderDigest(std::int32_t rate, std::int32_t mode) {
 // At every width this machine runs: the scalar kernels are the reference, and the wider ones
 // must give their bits through the whole library.
 TEST(OutputDigest, EveryFormatRendersTheRecordedBitsAtEveryWidth) {
-  for (const SimdLevel level : {SimdLevel::kScalar, SimdLevel::kSse2, SimdLevel::kAvx2}) {
+  for (const SimdLevel level : {SimdLevel::kScalar, SimdLevel::kFourWide, SimdLevel::kEightWide}) {
     if (!SimdLevelAvailable(level)) {
       continue;
     }
@@ -101,7 +101,7 @@ TEST(OutputDigest, EveryFormatRendersTheRecordedBitsAtEveryWidth) {
                                   << static_cast<int>(level) << ": 0x" << std::hex << digest;
     }
   }
-  simd_seam::LimitSimdLevel(SimdLevel::kAvx2);
+  simd_seam::LimitSimdLevel(SimdLevel::kEightWide);
 }
 
 }  // namespace
