@@ -154,29 +154,36 @@ std::int32_t ImpulseResponseBank::ConvertRate(std::int32_t multiple) noexcept {
       return 0;
   }
 
+  return ResampleArrays(arrays_, kArrayCount, multiple) ? kBaseLength * multiple : 0;
+}
+
+bool ResampleArrays(Buffer<float>* arrays, std::int32_t count, std::int32_t multiple) noexcept {
+  constexpr std::int32_t kBase = ImpulseResponseBank::kBaseLength;
+  if (count < 1 || count > ImpulseResponseBank::kArrayCount || (multiple != 2 && multiple != 4)) {
+    return false;
+  }
   // The outputs stay local until every array has converted, so any failure below leaves the
   // base-rate arrays in place and releases the outputs on return.
-  const std::int32_t outputSize = kBaseLength * multiple + kConversionHeadroom;
-  Buffer<float> outputs[kArrayCount];
-  for (Buffer<float>& output : outputs) {
+  const std::int32_t outputSize = kBase * multiple + ImpulseResponseBank::kConversionHeadroom;
+  Buffer<float> outputs[ImpulseResponseBank::kArrayCount];
+  for (std::int32_t i = 0; i < count; ++i) {
     // Zero-filled: samples the converter does not write belong to the response as silence.
-    if (!output.AllocateZeroed(outputSize)) {
-      return 0;
+    if (!outputs[i].AllocateZeroed(outputSize)) {
+      return false;
     }
   }
 
-  // The twelve conversions share nothing but their read-only inputs, so they run at once. Every
-  // array still has a converter of its own: the bits are those of converting one after another.
-  ConversionJob job{&ActiveSampleRateCalls(), arrays_, outputs, multiple, outputSize};
-  RunConcurrently(kArrayCount, ConvertArray, &job);
+  // The conversions share nothing but their read-only inputs, so they run at once. Every array
+  // still has a converter of its own: the bits are those of converting one after another.
+  ConversionJob job{&ActiveSampleRateCalls(), arrays, outputs, multiple, outputSize};
+  RunConcurrently(count, ConvertArray, &job);
   if (job.failed.load(std::memory_order_relaxed)) {
-    return 0;
+    return false;
   }
-
-  for (std::int32_t i = 0; i < kArrayCount; ++i) {
-    arrays_[i] = std::move(outputs[i]);
+  for (std::int32_t i = 0; i < count; ++i) {
+    arrays[i] = std::move(outputs[i]);
   }
-  return kBaseLength * multiple;
+  return true;
 }
 
 bool ImpulseResponseBank::CopyPair(std::uint32_t pair, const EarBuffers& destination) noexcept {

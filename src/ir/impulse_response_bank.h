@@ -34,6 +34,19 @@ struct EarBuffers {
 // precision.
 void ConvertTable(const std::int16_t* table, float* out) noexcept;
 
+// Resamples count (1 to 12) base-rate arrays of 4096 floats to multiple (2 or 4) times their
+// rate, as ImpulseResponseBank::ConvertRate does its twelve: on success each is replaced by one of
+// 4096 multiple + 256 floats; false leaves them as they were.
+bool ResampleArrays(Buffer<float>* arrays, std::int32_t count, std::int32_t multiple) noexcept;
+
+// Pair pair (0 side left, 1 side right, 2 back left, 3 back right) of the built-in 7.1 table of
+// mode 1 or 2, converted and resampled to sampleRate (one of the six rates) as the bank's pairs
+// are: its ears in left and right, *length samples each. False, with the outputs untouched, for
+// an argument out of range or memory short.
+bool LoadBuiltInSurroundPair(std::int32_t mode, std::int32_t sampleRate, std::int32_t pair,
+                             Buffer<float>* left, Buffer<float>* right,
+                             std::int32_t* length) noexcept;
+
 class ImpulseResponseBank {
  public:
   static constexpr std::int32_t kArrayCount = 12;  // array 2k: left ear of pair k; 2k + 1: right

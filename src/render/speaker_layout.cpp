@@ -8,26 +8,36 @@ namespace {
 
 using L = Loudspeaker;
 
-// The built-in pair of a loudspeaker, or -1 when the rooms hold none for it.
-std::int32_t BuiltInPair(Loudspeaker speaker) noexcept {
+// Where a loudspeaker's responses come from: a pair of the six-pair bank, or one of the 7.1
+// table (0 side left, 1 side right, 2 back left, 3 back right).
+struct Source {
+  bool surroundTable;
+  std::int32_t pair;
+};
+
+// A layout with sides and backs both (7.1) places its sides at +-90 and its backs at +-140
+// degrees from the 7.1 table; one with either alone (5.1, in either naming) plays them at the
+// six pairs' surrounds, +-110 degrees.
+Source SourceOf(Loudspeaker speaker, bool sevenOne) noexcept {
   switch (speaker) {
     case L::kFrontLeft:
-      return SpeakerPairIndex(SpeakerFrontLeft);
+      return {false, SpeakerPairIndex(SpeakerFrontLeft)};
     case L::kFrontRight:
-      return SpeakerPairIndex(SpeakerFrontRight);
+      return {false, SpeakerPairIndex(SpeakerFrontRight)};
     case L::kFrontCenter:
-      return SpeakerPairIndex(SpeakerCenter);
+      return {false, SpeakerPairIndex(SpeakerCenter)};
     case L::kLowFrequency:
-      return SpeakerPairIndex(SpeakerLowFrequency);
+      return {false, SpeakerPairIndex(SpeakerLowFrequency)};
     case L::kBackLeft:
-      return SpeakerPairIndex(SpeakerSurroundLeft);
+      return sevenOne ? Source{true, 2} : Source{false, SpeakerPairIndex(SpeakerSurroundLeft)};
     case L::kBackRight:
-      return SpeakerPairIndex(SpeakerSurroundRight);
+      return sevenOne ? Source{true, 3} : Source{false, SpeakerPairIndex(SpeakerSurroundRight)};
     case L::kSideLeft:
+      return sevenOne ? Source{true, 0} : Source{false, SpeakerPairIndex(SpeakerSurroundLeft)};
     case L::kSideRight:
-      return -1;
+      return sevenOne ? Source{true, 1} : Source{false, SpeakerPairIndex(SpeakerSurroundRight)};
   }
-  return -1;
+  return {false, -1};
 }
 
 }  // namespace
@@ -76,35 +86,42 @@ Owned<SurroundRenderer> CreateBuiltInSurround(std::int32_t mode, std::int32_t sa
   bool seen[SurroundRenderer::kMaxChannels] = {};
   for (std::int32_t c = 0; c < count; ++c) {
     const auto index = static_cast<std::int32_t>(layout.channels[c]);
-    if (index < 0 || index >= SurroundRenderer::kMaxChannels || seen[index] ||
-        BuiltInPair(layout.channels[c]) < 0) {
+    if (index < 0 || index >= SurroundRenderer::kMaxChannels || seen[index]) {
       return Owned<SurroundRenderer>();
     }
     seen[index] = true;
   }
+  const bool sevenOne =
+      (seen[static_cast<std::int32_t>(L::kBackLeft)] || seen[static_cast<std::int32_t>(L::kBackRight)]) &&
+      (seen[static_cast<std::int32_t>(L::kSideLeft)] || seen[static_cast<std::int32_t>(L::kSideRight)]);
   ImpulseResponseBank bank;
   if (!bank.Load(mode, sampleRate)) {
     return Owned<SurroundRenderer>();
   }
-  Buffer<float> ears;
-  if (!ears.Allocate(2 * count * bank.Length())) {
-    return Owned<SurroundRenderer>();
-  }
+  const std::int32_t length = bank.Length();
+  Buffer<float> ears[2 * SurroundRenderer::kMaxChannels];
   const float* left[SurroundRenderer::kMaxChannels];
   const float* right[SurroundRenderer::kMaxChannels];
   float gains[SurroundRenderer::kMaxChannels];
   for (std::int32_t c = 0; c < count; ++c) {
-    float* l = ears.Data() + 2 * c * bank.Length();
-    float* r = l + bank.Length();
-    const auto pair = static_cast<std::uint32_t>(BuiltInPair(layout.channels[c]));
-    if (!bank.CopyPair(pair, EarBuffers{l, r})) {
+    Buffer<float>& l = ears[2 * c];
+    Buffer<float>& r = ears[2 * c + 1];
+    const Source source = SourceOf(layout.channels[c], sevenOne);
+    if (source.surroundTable) {
+      std::int32_t tableLength = 0;
+      if (!LoadBuiltInSurroundPair(mode, sampleRate, source.pair, &l, &r, &tableLength) ||
+          tableLength != length) {
+        return Owned<SurroundRenderer>();
+      }
+    } else if (!l.Allocate(length) || !r.Allocate(length) ||
+               !bank.CopyPair(static_cast<std::uint32_t>(source.pair), EarBuffers{l.Data(), r.Data()})) {
       return Owned<SurroundRenderer>();
     }
-    left[c] = l;
-    right[c] = r;
+    left[c] = l.Data();
+    right[c] = r.Data();
     gains[c] = bank.Gain() * LoudspeakerWeight(layout.channels[c]);
   }
-  return SurroundRenderer::Create(count, left, right, bank.Length(), gains);
+  return SurroundRenderer::Create(count, left, right, length, gains);
 }
 
 }  // namespace earstage

@@ -16,9 +16,9 @@ enum class Loudspeaker : std::int32_t {
   kFrontRight,
   kFrontCenter,
   kLowFrequency,
-  kBackLeft,   // the surround pair of 5.1 (its SL SR stand here too)
+  kBackLeft,   // 5.1's surrounds (which also stand for its SL SR), 7.1's backs
   kBackRight,
-  kSideLeft,   // 7.1's side pair
+  kSideLeft,   // 7.1's sides
   kSideRight,
 };
 
@@ -36,8 +36,10 @@ bool ConventionalLayout(std::int32_t count, SpeakerLayout* layout) noexcept;
 float LoudspeakerWeight(Loudspeaker speaker) noexcept;
 
 // A renderer for layout with the built-in room mode at sampleRate (one of the six rates); its
-// gains are the rate's output gain times each loudspeaker's weight. Empty when the layout names
-// a loudspeaker twice or one the built-in rooms do not hold, or when set-up fails.
+// gains are the rate's output gain times each loudspeaker's weight. A layout with sides and
+// backs (7.1) places its sides at +-90 and its backs at +-140 degrees; one with either alone
+// (5.1, whichever way its surrounds are named) plays them at +-110. Empty when the layout names a
+// loudspeaker twice, or when set-up fails.
 Owned<SurroundRenderer> CreateBuiltInSurround(std::int32_t mode, std::int32_t sampleRate,
                                               const SpeakerLayout& layout) noexcept;
 

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+#include "allocation.h"
+#include "buffer.h"
 #include "impulse_response_bank.h"
 #include "direct_convolution.h"
 #include "reference_dft.h"
@@ -95,6 +97,52 @@ TEST(SpeakerLayout, TheLevelRuleWithNoiseOnEachChannelInTurn) {
   }
 }
 
+// An impulse on each channel of 7.1, at every rate: the ears hear that loudspeaker's responses
+// times the rate's gain and the channel's weight: the fronts, centre and low frequency from the
+// six pairs, the sides and backs from the 7.1 table. 5.1's surrounds are the six pairs' own.
+TEST(SpeakerLayout, SevenOneTakesItsSidesAndBacksFromTheSurroundTable) {
+  for (const std::int32_t rate : kRates) {
+    for (const std::int32_t count : {6, 8}) {
+      SpeakerLayout layout;
+      ASSERT_TRUE(ConventionalLayout(count, &layout));
+      Owned<SurroundRenderer> surround = CreateBuiltInSurround(2, rate, layout);
+      ASSERT_TRUE(surround) << rate << " Hz, " << count << " channels";
+      ImpulseResponseBank bank;
+      ASSERT_TRUE(bank.Load(2, rate));
+      const std::int32_t length = bank.Length();
+      const std::int32_t blocks = length / kBlock + 1;
+      for (std::int32_t c = 0; c < count; ++c) {
+        // 7.1's backs (channels 4, 5) are pairs 2 and 3 of the table, its sides (6, 7) pairs 0
+        // and 1; every other channel, and 5.1's surrounds, a pair of the six.
+        std::vector<float> left(static_cast<std::size_t>(length)), right(left.size());
+        const std::int32_t tablePair = count == 8 && c >= 4 ? (c < 6 ? c - 2 : c - 6) : -1;
+        if (tablePair < 0) {
+          ASSERT_TRUE(bank.CopyPair(static_cast<std::uint32_t>(c), EarBuffers{left.data(), right.data()}));
+        } else {
+          Buffer<float> l, r;
+          std::int32_t got = 0;
+          ASSERT_TRUE(LoadBuiltInSurroundPair(2, rate, tablePair, &l, &r, &got));
+          ASSERT_EQ(got, length);
+          left.assign(l.Data(), l.Data() + length);
+          right.assign(r.Data(), r.Data() + length);
+        }
+        surround->Reset();
+        std::vector<float> input(static_cast<std::size_t>(count) * kBlock * blocks, 0.0f);
+        input[static_cast<std::size_t>(c)] = 1.0f;
+        const std::vector<float> out = Render(*surround, input, blocks);
+        const float gain = bank.Gain() * LoudspeakerWeight(layout.channels[c]);
+        double worst = 0.0;
+        for (std::int32_t j = 0; j < length; ++j) {
+          const auto i = static_cast<std::size_t>(j);
+          worst = std::max(worst, static_cast<double>(std::abs(out[2 * i] - gain * left[i])));
+          worst = std::max(worst, static_cast<double>(std::abs(out[2 * i + 1] - gain * right[i])));
+        }
+        EXPECT_LT(worst, 1e-5) << rate << " Hz, " << count << " channels, channel " << c;
+      }
+    }
+  }
+}
+
 TEST(SpeakerLayout, ConventionalOrdersAndRefusedLayouts) {
   using L = Loudspeaker;
   SpeakerLayout layout;
@@ -120,6 +168,33 @@ TEST(SpeakerLayout, ConventionalOrdersAndRefusedLayouts) {
   ASSERT_TRUE(ConventionalLayout(2, &stereo));
   EXPECT_FALSE(CreateBuiltInSurround(3, 48000, stereo));
   EXPECT_FALSE(CreateBuiltInSurround(1, 22050, stereo));
+  Buffer<float> l, r;
+  std::int32_t length = 0;
+  EXPECT_FALSE(LoadBuiltInSurroundPair(1, 48000, 4, &l, &r, &length));
+  EXPECT_FALSE(LoadBuiltInSurroundPair(1, 48000, -1, &l, &r, &length));
+  EXPECT_FALSE(LoadBuiltInSurroundPair(3, 48000, 0, &l, &r, &length));
+  EXPECT_FALSE(LoadBuiltInSurroundPair(1, 32000, 0, &l, &r, &length));
+  EXPECT_FALSE(l || r);
+}
+
+// 7.1 at a resampled rate, every allocation of its set-up failing in turn: nothing is left.
+TEST(SpeakerLayout, EveryAllocationOfA71SetUpMayFail) {
+  SpeakerLayout layout;
+  ASSERT_TRUE(ConventionalLayout(8, &layout));
+  const std::int64_t bytes = allocation_seam::BytesInUse();
+  for (std::int64_t k = 1;; ++k) {
+    allocation_seam::FailAllocation(k);
+    Owned<SurroundRenderer> renderer = CreateBuiltInSurround(1, 88200, layout);
+    const bool fired = !allocation_seam::FailurePending();
+    allocation_seam::FailAllocation(0);
+    if (!fired) {
+      ASSERT_TRUE(renderer);
+      EXPECT_GT(k, 40);
+      break;
+    }
+    EXPECT_FALSE(renderer) << "failing allocation " << k;
+    EXPECT_EQ(allocation_seam::BytesInUse(), bytes) << "failing allocation " << k;
+  }
 }
 
 }  // namespace
