@@ -177,14 +177,29 @@ TEST(SpeakerLayout, ConventionalOrdersAndRefusedLayouts) {
   EXPECT_FALSE(l || r);
 }
 
-// 7.1 at a resampled rate, every allocation of its set-up failing in turn: nothing is left.
+// 7.1's set-up with every allocation failing in turn, and a 7.1 pair's resampling likewise:
+// nothing is left, and the outputs are untouched.
 TEST(SpeakerLayout, EveryAllocationOfA71SetUpMayFail) {
+  for (std::int64_t k = 1;; ++k) {
+    Buffer<float> l, r;
+    std::int32_t length = 0;
+    allocation_seam::FailAllocation(k);
+    const bool loaded = LoadBuiltInSurroundPair(2, 176400, 3, &l, &r, &length);
+    const bool fired = !allocation_seam::FailurePending();
+    allocation_seam::FailAllocation(0);
+    if (!fired) {
+      ASSERT_TRUE(loaded);
+      EXPECT_EQ(length, 4 * kBlock);
+      break;
+    }
+    EXPECT_FALSE(loaded || l || r || length != 0) << "failing allocation " << k;
+  }
   SpeakerLayout layout;
   ASSERT_TRUE(ConventionalLayout(8, &layout));
   const std::int64_t bytes = allocation_seam::BytesInUse();
   for (std::int64_t k = 1;; ++k) {
     allocation_seam::FailAllocation(k);
-    Owned<SurroundRenderer> renderer = CreateBuiltInSurround(1, 88200, layout);
+    Owned<SurroundRenderer> renderer = CreateBuiltInSurround(1, 48000, layout);
     const bool fired = !allocation_seam::FailurePending();
     allocation_seam::FailAllocation(0);
     if (!fired) {
