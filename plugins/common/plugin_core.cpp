@@ -8,6 +8,15 @@ namespace {
 
 constexpr std::int32_t kLineSamples = 2 * PluginCore::kBlockFrames;
 
+// A sample beyond this magnitude is no signal's, and one would swamp the rendering for as long as
+// its tail lasts (at 1e30 the convolution overflows): it enters the line as 0. The library already
+// renders NaN, infinite and subnormal samples as 0; the comparison, false for NaN, covers them too.
+constexpr float kLargestSample = 65536.0f;
+
+float Admitted(float sample) noexcept {
+  return std::fabs(sample) <= kLargestSample ? sample : 0.0f;
+}
+
 }  // namespace
 
 Owned<PluginCore> PluginCore::Create(double sampleRate) noexcept {
@@ -97,8 +106,8 @@ void PluginCore::Run(const float* inLeft, const float* inRight, float* outLeft, 
     // Both inputs of a frame are read before either output is written, so any output may share
     // its buffer with any input.
     for (std::size_t i = done; i < done + count; ++i, slot += 2) {
-      const float left = inLeft[i];
-      const float right = inRight[i];
+      const float left = Admitted(inLeft[i]);
+      const float right = Admitted(inRight[i]);
       const float renderedLeft = slot[0];
       const float renderedRight = slot[1];
       slot[0] = left;

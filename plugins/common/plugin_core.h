@@ -51,10 +51,10 @@ class PluginCore {
   void Reset() noexcept;
 
   // Consumes frames from the two inputs and writes as many to the two outputs, delayed by exactly
-  // kLatencyFrames. Any output may be the same buffer as any input. modeControl is the host's
-  // control value: below 1.5 selects mode 1, otherwise mode 2 (NaN keeps the current mode); a
-  // change fades from one mode to the other over the next rendered block. Allocates nothing,
-  // takes no locks.
+  // kLatencyFrames. Any output may be the same buffer as any input. Input samples that are NaN,
+  // infinite or beyond 65536 in magnitude are rendered as 0. modeControl is the host's control
+  // value: below 1.5 selects mode 1, otherwise mode 2 (NaN keeps the current mode); a change fades
+  // from one mode to the other over the next rendered block. Allocates nothing, takes no locks.
   void Run(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
            std::size_t frames, float modeControl) noexcept;
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "allocation.h"
@@ -259,6 +260,37 @@ TEST(PluginCore, ModeSwitchFadesOverOneBlockWithoutClickOrGap) {
     EXPECT_NEAR(FadeWeight(out, *from, *to, start + kBlock / 2 - 32, start + kBlock / 2 + 32),
                 0.5, 0.02);
   }
+}
+
+// A sample beyond 65536 in magnitude, like NaN and the infinities, enters as 0: the output is the
+// rendering of the stream with zeros in their place. The bound itself is kept.
+TEST(PluginCore, AbsurdSamplesEnterAsSilence) {
+  const float inf = std::numeric_limits<float>::infinity();
+  Stereo input = TestStream(kFrames, 11);
+  Stereo admitted = input;
+  for (const auto& [frame, value] : std::vector<std::pair<std::size_t, float>>{
+           {100, 1e30f},
+           {101, -1e20f},
+           {5000, 70000.0f},
+           {5001, -65536.01f},
+           {9000, inf},
+           {9001, -inf},
+           {13000, std::numeric_limits<float>::quiet_NaN()}}) {
+    input.left[frame] = value;
+    input.right[frame + 7] = value;
+    admitted.left[frame] = 0.0f;
+    admitted.right[frame + 7] = 0.0f;
+  }
+  for (float bound : {65536.0f, -65536.0f}) {
+    const std::size_t frame = bound > 0.0f ? 17000 : 17001;
+    input.left[frame] = admitted.left[frame] = bound;
+  }
+  Owned<PluginCore> core = PluginCore::Create(kRate);
+  ASSERT_TRUE(core);
+  const Stereo out =
+      RunCore(*core, input, plugin_test::RandomCallSizes(kFrames, 31), Steady(1.0f));
+  ExpectSameFrames(out, Delayed(LibraryRendering(admitted, 1), PluginCore::kLatencyFrames), 0,
+                   kFrames, "absurd samples");
 }
 
 TEST(PluginCore, ReadsTheModeControlByRounding) {
