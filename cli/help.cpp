@@ -42,14 +42,16 @@ rate of its family (44100 Hz for multiples of 11025 Hz, else 48000 Hz).
 
 The output is aligned with the input and, unless --no-tail, longer by the
 reverberant tail (4096 frames times the rate multiple: 4096 at 44100/48000 Hz).
-The peak is reported in dBFS; samples clipped by an integer format are counted.
+The peak is reported in dBFS. Samples beyond full scale are counted: clipped
+in 16/24-bit output, above 0 dBFS in float and lossy output (where playback
+or conversion clips them); the warning names the --gain that avoids them.
 The output is written to a temporary file beside OUTPUT and renamed when
 complete, so a failure or an interrupt leaves no partial file; the input is
 never overwritten.
 
 Options:
   --mode 1|2        the room: 1 dry, long faint tail (default); 2 live
-  --gain DB         scale the output by DB decibels (default 0)
+  --gain DB         scale the output by DB decibels, -60 to 60 (default 0)
   --normalize       scale the output so that its peak is at -1 dBFS (renders twice)
   --bits 16|24|32f  sample format; default 32-bit float where the format allows
                     it (WAV, AIFF, CAF...), else 24-bit (FLAC), else 16-bit

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -51,6 +52,11 @@ RenderSettings ParseSettings(const Arguments& arguments) {
   RenderSettings settings;
   settings.mode = static_cast<int>(arguments.Integer("mode", 1, 1, 2));
   settings.gainDb = arguments.Number("gain", 0.0);
+  if (std::fabs(settings.gainDb) > kLargestGainDb) {
+    const std::string limit = std::to_string(static_cast<int>(kLargestGainDb));
+    throw UsageError("--gain must be between -" + limit + " and " + limit + " dB, not " +
+                     arguments.Text("gain", ""));
+  }
   settings.normalize = arguments.Has("normalize");
   if (settings.normalize && arguments.Has("gain")) {
     throw UsageError("--gain and --normalize exclude each other");

@@ -235,17 +235,19 @@ class BatchChannel {
   bool aborted_ = false;
 };
 
-// What one pass rendered: the peak magnitude after scaling, and the frames of the output.
+// What one pass rendered: the peak magnitude before scaling (the scaled peak is peak * factor in
+// float, exactly: rounding keeps magnitudes in order), the frames of the output.
 struct PassResult {
   float peak = 0.0f;
   std::int64_t frames = 0;
 };
 
-// One pass over the input: renders it and tail frames after it in whole blocks, scales them by
-// factor, and hands them to writer (which may be null). The pass ends where the input ends, not
-// where its header says. expected is the length the progress total counts for this pass; it is
-// corrected once the input's end is reached. Reading and writing run on threads of their own, so
-// that file work overlaps rendering; the virtualizer is used by the calling thread only.
+// One pass over the input: renders it and tail frames after it in whole blocks, measures them,
+// scales them by factor, and hands them to writer (which may be null). The pass ends where the
+// input ends, not where its header says. expected is the length the progress total counts for
+// this pass; it is corrected once the input's end is reached. Reading and writing run on threads
+// of their own, so that file work overlaps rendering; the virtualizer is used by the calling
+// thread only.
 PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtualizer,
                       std::int64_t tail, std::int64_t expected, float factor, SoundWriter* writer,
                       JobProgress& progress, const std::atomic<int>& stop) {
@@ -314,12 +316,12 @@ PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtuali
         if (virtualizer.Process(samples, kBlockFrames) != kBlockFrames) {
           throw JobError(input + ": the virtualizer did not render a whole block");
         }
-        // Scaled and measured while the block is still in the cache.
+        // Measured and scaled while the block is still in the cache.
         const std::int64_t count = 2 * std::min<std::int64_t>(kBlockFrames, batch.frames - start);
+        peak = std::max(peak, Peak(samples, count));
         if (factor != 1.0f) {
           for (std::int64_t i = 0; i < count; ++i) samples[i] *= factor;
         }
-        peak = std::max(peak, Peak(samples, count));
       }
       toWrite.Push(std::move(batch));
     }
@@ -350,7 +352,35 @@ std::string Duration(std::int64_t frames, int rate) {
   return text;
 }
 
+std::string Count(std::int64_t count, const std::string& noun) {
+  return std::to_string(count) + " " + noun + (count == 1 ? "" : "s");
+}
+
+// A --gain value as the hint prints it, which the parser reads back as the same number.
+std::string Tenths(double db) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f", db);
+  return text;
+}
+
+// The --gain, in tenths of a decibel, that keeps a rendering whose unscaled peak is peak within
+// what an output of bits holds: the largest that does within the range --gain takes, checked with
+// the factor and the rounding the render itself uses; NaN when none does.
+double GainAvoidingClipping(float peak, int bits) {
+  const double fullScale = bits == 0 ? 1.0 : 1.0 - std::ldexp(1.0, -bits);
+  // An estimate from the level a little above the answer, then down until the product fits.
+  const double estimate = std::ceil(200.0 * std::log10(fullScale / peak)) + 1.0;
+  for (double tenths = std::min(estimate, 10.0 * kLargestGainDb);
+       tenths >= -10.0 * kLargestGainDb; --tenths) {
+    const double db = tenths / 10.0;
+    if (!BeyondFullScale(peak * GainFactor(db), bits)) return db;
+  }
+  return std::numeric_limits<double>::quiet_NaN();
+}
+
 }  // namespace
+
+float GainFactor(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
 
 VirtualizerHandle OpenVirtualizer(int rate, int mode, const std::string& what) {
   VirtualizerHandle virtualizer(CreateVirtualizer());
@@ -420,7 +450,7 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
 
   SoundWriter writer(output, format, rate, 2);
 
-  float factor = static_cast<float>(std::pow(10.0, settings.gainDb / 20.0));
+  float factor = GainFactor(settings.gainDb);
   if (settings.normalize) {
     // A first pass finds the peak; rendering is deterministic, so the second pass repeats it.
     const PassResult first =
@@ -432,7 +462,7 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
   const PassResult pass =
       RenderPass(input, rate, *virtualizer, tail, expected, factor, &writer, progress, stop);
   writer.Commit();
-  const float peak = pass.peak;
+  const float peak = pass.peak * factor;
   const std::int64_t total = pass.frames;
 
   const double peakDb = 20.0 * std::log10(static_cast<double>(peak));
@@ -443,11 +473,16 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
     line += " (normalized, gain " + Decibels(20.0 * std::log10(factor)) + " dB)";
   console.Note(line);
   if (writer.ClippedSamples() > 0) {
-    const double suggestion = -std::ceil((peakDb + 0.1) * 10.0) / 10.0;
-    console.Warning(output + ": " + std::to_string(writer.ClippedSamples()) +
-                    " samples clipped at " + std::to_string(format.bits) + " bits (peak " +
-                    Decibels(peakDb) + " dBFS); lower the level with --gain " +
-                    Decibels(settings.gainDb + suggestion) + " or use --normalize");
+    const std::string beyond =
+        format.bits != 0 ? " clipped at " + std::to_string(format.bits) + " bits (peak " +
+                               Decibels(peakDb) + " dBFS)"
+                         : " above 0 dBFS (peak " + Decibels(peakDb) +
+                               " dBFS), which clip when the file is played or converted";
+    const double gain = GainAvoidingClipping(pass.peak, format.bits);
+    console.Warning(output + ": " + Count(writer.ClippedSamples(), "sample") + beyond + "; " +
+                    (std::isnan(gain) ? "use --normalize to avoid clipping"
+                                      : "use --gain " + Tenths(gain) +
+                                            " to avoid clipping, or --normalize"));
   }
 }
 

@@ -42,6 +42,13 @@ struct RenderSettings {
 
 constexpr double kNormalizedPeakDb = -1.0;
 
+// --gain takes at most this many decibels either way: beyond them the output is silence or noise
+// at the float range's end, never what was meant.
+constexpr double kLargestGainDb = 60.0;
+
+// The factor a gain in decibels scales the rendering by.
+float GainFactor(double db);
+
 // Frames rendered so far and in all, for the progress bar.
 struct JobProgress {
   std::atomic<std::int64_t> done{0};

@@ -86,6 +86,11 @@ std::string Folder(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The step an integer output of full scale `scale` rounds a sample to, before clamping.
+double Step(float sample, double scale) {
+  return std::nearbyint(static_cast<double>(sample) * scale);
+}
+
 }  // namespace
 
 SoundReader::SoundReader(const std::string& path) : path_(path) {
@@ -121,6 +126,13 @@ std::int64_t SoundReader::Read(float* interleaved, std::int64_t frames) {
     throw JobError(path_ + ": read failed: " + sf_strerror(file_));
   }
   return got;
+}
+
+bool BeyondFullScale(float sample, int bits) {
+  if (bits == 0) return std::fabs(sample) > 1.0f;
+  const double scale = std::ldexp(1.0, bits - 1);
+  const double step = Step(sample, scale);
+  return step > scale - 1.0 || step < -scale;
 }
 
 SampleFormat ParseSampleFormat(const std::string& text) {
@@ -229,6 +241,7 @@ void SoundWriter::Write(const float* interleaved, std::int64_t frames) {
   const std::int64_t samples = frames * channels_;
   sf_count_t written = 0;
   if (bits_ == 0) {
+    for (std::int64_t i = 0; i < samples; ++i) clipped_ += BeyondFullScale(interleaved[i], 0);
     written = sf_writef_float(file_, interleaved, frames);
   } else {
     // Full scale is 2^(bits-1), the step libsndfile reads integer files with, so reading and
@@ -238,7 +251,7 @@ void SoundWriter::Write(const float* interleaved, std::int64_t frames) {
     const int shift = 32 - bits_;  // libsndfile takes integer samples left-aligned in 32 bits
     quantised_.resize(static_cast<std::size_t>(samples));
     for (std::int64_t i = 0; i < samples; ++i) {
-      double v = std::nearbyint(static_cast<double>(interleaved[i]) * scale);
+      double v = Step(interleaved[i], scale);
       if (v > highest) {
         v = highest;
         ++clipped_;

@@ -47,6 +47,11 @@ struct OutputFormat {
   std::string name;  // "WAV, 32-bit float"
 };
 
+// Whether a sample is beyond what an output of bits (0: float or lossy) holds: clamped in 16 and
+// 24 bits (rounded as SoundWriter rounds), above 0 dBFS in float and lossy files, which keep it
+// but clip where they are played or converted.
+bool BeyondFullScale(float sample, int bits);
+
 // The file format the name's extension says, holding the sample format asked for or, by default,
 // 32-bit float where the format allows, else 24-bit, else 16-bit. Throws UsageError for an unknown
 // extension or a sample format the file format cannot hold.
@@ -54,7 +59,8 @@ OutputFormat ChooseOutputFormat(const std::string& path, SampleFormat samples, i
 
 // Writes to a temporary file in the target's folder and renames it over the target in Commit, so
 // that a failure or an interrupt leaves no partial output. Integer formats are quantised here, to
-// steps of 1/2^(bits-1) with values beyond full scale clamped and counted.
+// steps of 1/2^(bits-1) with values beyond full scale clamped; samples beyond full scale are
+// counted in every format.
 class SoundWriter {
  public:
   // Throws JobError naming the file when the folder cannot take a new file or the format cannot be

@@ -434,6 +434,8 @@ TEST_F(Cli, BadOptionsAreUsageErrors) {
         {"render", "--rate", "44101", Path("in.wav"), Path("o.wav")},
         {"render", "--bits", "8", Path("in.wav"), Path("o.wav")},
         {"render", "--gain", "x", Path("in.wav"), Path("o.wav")},
+        {"render", "--gain", "1e9", Path("in.wav"), Path("o.wav")},
+        {"render", "--gain", "-60.5", Path("in.wav"), Path("o.wav")},
         {"render", "--gain", "3", "--normalize", Path("in.wav"), Path("o.wav")},
         {"render", "--bits", "32f", Path("in.wav"), Path("o.flac")},
         {"render", "--frobnicate", Path("in.wav"), Path("o.wav")}}) {
@@ -486,6 +488,103 @@ TEST_F(Cli, GainScalesTheRendering) {
   ASSERT_EQ(out.samples.size(), plain.size());
   for (std::size_t i = 0; i < plain.size(); ++i) ASSERT_EQ(out.samples[i], plain[i] * factor) << i;
 }
+
+// At 1e9 every sample was infinite; --gain takes what a level can sensibly change by.
+TEST_F(Cli, GainIsLimitedToSixtyDecibelsEitherWay) {
+  WriteSound(Path("in.wav"), Stereo(1000, 5), 2, 48000);
+  Result r = Run({"render", "--gain", "61", Path("in.wav"), Path("o.wav")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("--gain must be between -60 and 60 dB, not 61"), std::string::npos)
+      << r.err;
+  for (const char* gain : {"60", "-60"}) {
+    r = Run({"render", "-q", "--gain", gain, Path("in.wav"), Path("o.wav")});
+    EXPECT_EQ(r.status, 0) << gain << ": " << r.err;
+  }
+}
+
+struct HintCase {
+  const char* name;
+  const char* output;
+  std::vector<std::string> options;
+  float level;            // of the square wave rendered
+  const char* beyond;     // how the warning says the samples were beyond full scale
+  bool symmetric;         // beyond is |x| > 1 (float, lossy), so a tenth of a dB more must clip
+  bool gainFixes = true;  // else only --normalize lies within reach
+};
+
+void PrintTo(const HintCase& c, std::ostream* os) { *os << c.name; }
+
+class CliClippingHint : public Cli, public ::testing::WithParamInterface<HintCase> {};
+
+// Every output counts the samples beyond its full scale and names the --gain to use instead,
+// whatever --gain was given: with it the render does not clip, a tenth of a dB more would.
+TEST_P(CliClippingHint, NamesTheGainThatAvoidsClipping) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  const HintCase c = GetParam();
+  std::vector<float> loud;
+  for (int i = 0; i < 20000; ++i) {
+    const float v = (i / 50) % 2 == 0 ? c.level : -c.level;
+    loud.insert(loud.end(), {v, v});
+  }
+  WriteSound(Path("loud.wav"), loud, 2, 48000);
+  auto render = [&](const std::string& gain) {
+    std::vector<std::string> args = {"render", "-q"};
+    for (std::size_t i = 0; i < c.options.size(); ++i) {
+      if (!gain.empty() && c.options[i] == "--gain") {
+        ++i;  // replaced
+      } else {
+        args.push_back(c.options[i]);
+      }
+    }
+    if (!gain.empty()) args.insert(args.end(), {"--gain", gain});
+    args.insert(args.end(), {Path("loud.wav"), Path(c.output)});
+    return Run(args);
+  };
+  Result r = render("");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string prefix = Path(c.output).string() + ": ";
+  ASSERT_EQ(r.err.rfind("earstage: warning: " + prefix, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find(std::string(" samples ") + c.beyond + " (peak +"), std::string::npos)
+      << r.err;
+  if (!c.gainFixes) {
+    EXPECT_NE(r.err.find("; use --normalize to avoid clipping\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("--gain"), std::string::npos) << r.err;
+    EXPECT_EQ(render("60").err.find("--gain"), std::string::npos) << "nor after a --gain";
+    return;
+  }
+  const std::string use = "; use --gain ";
+  const std::size_t at = r.err.find(use);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const std::size_t end = r.err.find(' ', at + use.size());
+  const std::string gain = r.err.substr(at + use.size(), end - at - use.size());
+  EXPECT_EQ(r.err.substr(end), " to avoid clipping, or --normalize\n") << r.err;
+
+  r = render(gain);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "") << "--gain " << gain;
+  if (c.symmetric) {
+    char more[32];
+    std::snprintf(more, sizeof more, "%.1f", std::stod(gain) + 0.1);
+    r = render(more);
+    EXPECT_NE(r.err.find("to avoid clipping"), std::string::npos) << "--gain " << more;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, CliClippingHint,
+    ::testing::Values(
+        HintCase{"Pcm16", "out.wav", {"--bits", "16"}, 1.0f, "clipped at 16 bits", false},
+        HintCase{"Pcm24AfterAGain", "out.wav", {"--bits", "24", "--gain", "9.5"}, 0.25f,
+                 "clipped at 24 bits", false},
+        HintCase{"Float", "out.wav", {}, 1.0f, "above 0 dBFS", true},
+        HintCase{"FloatAfterAGain", "out.caf", {"--gain", "-1.5"}, 1.0f, "above 0 dBFS", true},
+        HintCase{"Flac", "out.flac", {"--gain", "20"}, 0.1f, "clipped at 24 bits", false},
+        HintCase{"Ogg", "out.ogg", {}, 1.0f, "above 0 dBFS", true},
+        HintCase{"Mp3", "out.mp3", {"--gain", "3"}, 1.0f, "above 0 dBFS", true},
+        // Beyond what --gain may lower it by.
+        HintCase{"OnlyNormalize", "out.wav", {"--bits", "16"}, 60000.0f, "clipped at 16 bits",
+                 false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- render: many files ---
 
