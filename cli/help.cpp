@@ -39,6 +39,8 @@ is played on both loudspeakers. INPUT may be any file libsndfile reads (WAV,
 FLAC, Ogg, AIFF, ...); OUTPUT's extension chooses the output format. Input at
 a rate the virtualizer does not render is resampled to the nearest rendering
 rate of its family (44100 Hz for multiples of 11025 Hz, else 48000 Hz).
+Samples that are NaN, infinite or beyond 65536 in magnitude are rendered as
+silence, with a warning that counts them.
 
 The output is aligned with the input and, unless --no-tail, longer by the
 reverberant tail (4096 frames times the rate multiple: 4096 at 44100/48000 Hz).
@@ -61,7 +63,7 @@ Options:
                     render every INPUT into DIR under its own file name
                     (DIR is created if missing)
   -j, --jobs N      files rendered at once with -o (default: the number of cores)
-  -q, --quiet       print nothing but errors and clipping warnings
+  -q, --quiet       print nothing but errors and warnings
   --help            this help
 
 A progress bar is drawn on standard error when it is a terminal.

@@ -24,6 +24,11 @@ namespace {
 // before they are handed on.
 constexpr std::int64_t kChunkFrames = 8192;
 
+// Samples beyond this magnitude are no recording's: a float file holding them is damaged, or was
+// written by mistake, and a single one would swamp the rendering for as long as its tail lasts.
+// They are rendered as 0, as NaN and infinities are.
+constexpr float kLargestSample = 65536.0f;
+
 // The length of an input after conversion to another rate. It follows the input's duration; the
 // converter's own count may differ by a frame.
 std::int64_t ConvertedFrames(std::int64_t frames, int from, int to) {
@@ -73,6 +78,11 @@ class StereoSource {
   bool Ended() const { return rawEnded_; }
   std::int64_t Frames() const { return frames_; }  // valid once Ended()
 
+  // The samples the file held that were replaced by 0, and the file frame of the first; final
+  // once the end is reached.
+  std::int64_t ReplacedSamples() const { return replaced_; }
+  std::int64_t FirstReplacedFrame() const { return firstReplaced_; }
+
   void Read(float* stereo, std::int64_t frames) {
     std::int64_t filled = 0;
     while (filled < frames && delivered_ < frames_) {
@@ -106,6 +116,13 @@ class StereoSource {
   // Reads up to frames file frames into buffer; at the end of the file, fixes the length.
   std::int64_t ReadRaw(float* buffer, std::int64_t frames) {
     const std::int64_t got = reader_.Read(buffer, frames);
+    // Replaced before the converter too, which would spread a NaN over its whole filter.
+    for (std::int64_t i = 0; i < got * channels_; ++i) {
+      if (!(std::fabs(buffer[i]) <= kLargestSample)) {
+        buffer[i] = 0.0f;
+        if (replaced_++ == 0) firstReplaced_ = rawRead_ + i / channels_;
+      }
+    }
     rawRead_ += got;
     if (got == 0) {
       rawEnded_ = true;
@@ -159,6 +176,8 @@ class StereoSource {
   std::int64_t frames_ = std::numeric_limits<std::int64_t>::max();  // until the end is reached
   std::int64_t delivered_ = 0;
   std::int64_t rawRead_ = 0;
+  std::int64_t replaced_ = 0;
+  std::int64_t firstReplaced_ = -1;
   bool ended_ = false;
   int rate_ = 0;  // the rendering rate when it is not the file's
   double ratio_ = 1.0;
@@ -236,10 +255,13 @@ class BatchChannel {
 };
 
 // What one pass rendered: the peak magnitude before scaling (the scaled peak is peak * factor in
-// float, exactly: rounding keeps magnitudes in order), the frames of the output.
+// float, exactly: rounding keeps magnitudes in order), the frames of the output, and what the
+// input held.
 struct PassResult {
   float peak = 0.0f;
   std::int64_t frames = 0;
+  std::int64_t replacedSamples = 0;
+  std::int64_t firstReplacedFrame = -1;
 };
 
 // One pass over the input: renders it and tail frames after it in whole blocks, measures them,
@@ -334,7 +356,10 @@ PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtuali
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  return {peak, total};
+  return {peak,
+          total,
+          source.ReplacedSamples(),
+          source.FirstReplacedFrame()};
 }
 
 std::string Decibels(double value) {
@@ -413,10 +438,11 @@ int RenderingRate(int inputRate, int mode) {
 void RenderFile(const std::string& input, const std::string& output, const RenderSettings& settings,
                 JobProgress& progress, const std::atomic<int>& stop, Console& console) {
   int rate = 0;
+  int inputRate = 0;
   std::int64_t expected = 0;
   {
     StereoSource probe(input, 0);  // opens and checks the input
-    const int inputRate = probe.InputRate();
+    inputRate = probe.InputRate();
     rate = settings.rate != 0 ? settings.rate : RenderingRate(inputRate, settings.mode);
     expected = probe.ClaimedFrames(rate);
     if (rate != inputRate) {
@@ -464,6 +490,20 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
   writer.Commit();
   const float peak = pass.peak * factor;
   const std::int64_t total = pass.frames;
+
+  // What the input held is told first, then what was written.
+  if (pass.replacedSamples > 0) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f",
+                  static_cast<double>(pass.firstReplacedFrame) / static_cast<double>(inputRate));
+    console.Warning(input + ": " + Count(pass.replacedSamples, "sample") +
+                    (pass.replacedSamples == 1 ? " is" : " are") +
+                    " NaN, infinite or beyond " +
+                    std::to_string(static_cast<int>(kLargestSample)) +
+                    " in magnitude, the first at frame " +
+                    std::to_string(pass.firstReplacedFrame) + " (" + at +
+                    " s); rendered as silence");
+  }
 
   const double peakDb = 20.0 * std::log10(static_cast<double>(peak));
   std::string line = input + " -> " + output + ": " + Duration(total, rate) + " at " +

@@ -9,15 +9,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "built_in_impulse_responses.h"
@@ -341,6 +344,60 @@ TEST_F(Cli, AFlacOfUnknownLengthRendersLikeTheIntactFile) {
     EXPECT_GE(expected.frames, frames) << what;
     EXPECT_EQ(out.frames, expected.frames) << what;
     EXPECT_EQ(FirstDifference(out.samples, expected.samples), -1) << what;
+  }
+}
+
+// --- render: damaged inputs ---
+
+// NaN, infinities and samples beyond 65536 in magnitude are no recording's: they render as 0 on
+// every path in (resampled, twice for --normalize), and the command says how many and where.
+TEST_F(Cli, AbsurdSamplesRenderAsSilenceWithAWarning) {
+  const std::int64_t frames = 3 * kBlock;
+  std::vector<float> clean = Stereo(frames, 41);
+  // The bound itself is a sample like any other.
+  clean[2 * 500] = 65536.0f;
+  clean[2 * 501 + 1] = -65536.0f;
+  std::vector<float> dirty = clean;
+  const float inf = std::numeric_limits<float>::infinity();
+  // Where the one holds absurd samples the other holds zeros. The first is on the right channel:
+  // the position is a frame, not a sample.
+  for (const auto& [at, value] : std::vector<std::pair<std::size_t, float>>{
+           {2 * 1000 + 1, std::numeric_limits<float>::quiet_NaN()},
+           {2 * 1200, inf},
+           {2 * 1201 + 1, -inf},
+           {2 * 5000, 1e30f},
+           {2 * 9000 + 1, -70000.0f},
+           {2 * 9001, 65536.01f}}) {
+    clean[at] = 0.0f;
+    dirty[at] = value;
+  }
+  WriteSound(Path("clean.wav"), clean, 2, 48000);
+  WriteSound(Path("dirty.wav"), dirty, 2, 48000);
+  const std::string warning =
+      Path("dirty.wav").string() +
+      ": 6 samples are NaN, infinite or beyond 65536 in magnitude, the first at frame 1000 "
+      "(0.021 s); rendered as silence";
+
+  for (const std::vector<std::string>& options :
+       {std::vector<std::string>{}, {"--rate", "96000"}, {"--normalize"}}) {
+    const std::string what = options.empty() ? "no options" : options.front();
+    std::vector<std::string> args = {"render", "-q"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<std::string> cleanArgs = args;
+    cleanArgs.insert(cleanArgs.end(), {Path("clean.wav"), Path("clean-out.wav")});
+    args.insert(args.end(), {Path("dirty.wav"), Path("dirty-out.wav")});
+    Result r = Run(cleanArgs);
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err.find("NaN"), std::string::npos) << what << ": " << r.err;
+    r = Run(args);
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    const std::size_t found = r.err.find(warning);
+    EXPECT_NE(found, std::string::npos) << what << ": " << r.err;
+    EXPECT_EQ(r.err.find(warning, found + 1), std::string::npos) << what << ": told once";
+    EXPECT_EQ(FirstDifference(ReadSound(Path("dirty-out.wav")).samples,
+                              ReadSound(Path("clean-out.wav")).samples),
+              -1)
+        << what;
   }
 }
 
