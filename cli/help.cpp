@@ -40,7 +40,8 @@ FLAC, Ogg, AIFF, ...); OUTPUT's extension chooses the output format. Input at
 a rate the virtualizer does not render is resampled to the nearest rendering
 rate of its family (44100 Hz for multiples of 11025 Hz, else 48000 Hz).
 Samples that are NaN, infinite or beyond 65536 in magnitude are rendered as
-silence, with a warning that counts them.
+silence, with a warning that counts them. A file that ends before its header
+says (cut short) is rendered as far as it goes, with a warning.
 
 The output is aligned with the input and, unless --no-tail, longer by the
 reverberant tail (4096 frames times the rate multiple: 4096 at 44100/48000 Hz).

@@ -78,8 +78,11 @@ class StereoSource {
   bool Ended() const { return rawEnded_; }
   std::int64_t Frames() const { return frames_; }  // valid once Ended()
 
-  // The samples the file held that were replaced by 0, and the file frame of the first; final
-  // once the end is reached.
+  // What the file held, for the warnings once the end is reached: its frames, what it declared
+  // (-1: nothing), and the samples replaced by 0 with the file frame of the first.
+  std::int64_t FileFrames() const { return rawRead_; }
+  std::int64_t DeclaredFileFrames() const { return reader_.DeclaredFrames(); }
+  bool EndMarkMissing() const { return reader_.EndMarkMissing(); }
   std::int64_t ReplacedSamples() const { return replaced_; }
   std::int64_t FirstReplacedFrame() const { return firstReplaced_; }
 
@@ -260,6 +263,9 @@ class BatchChannel {
 struct PassResult {
   float peak = 0.0f;
   std::int64_t frames = 0;
+  std::int64_t fileFrames = 0;
+  std::int64_t declaredFileFrames = -1;
+  bool endMarkMissing = false;
   std::int64_t replacedSamples = 0;
   std::int64_t firstReplacedFrame = -1;
 };
@@ -358,6 +364,9 @@ PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtuali
   }
   return {peak,
           total,
+          source.FileFrames(),
+          source.DeclaredFileFrames(),
+          source.EndMarkMissing(),
           source.ReplacedSamples(),
           source.FirstReplacedFrame()};
 }
@@ -503,6 +512,19 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
                     " in magnitude, the first at frame " +
                     std::to_string(pass.firstReplacedFrame) + " (" + at +
                     " s); rendered as silence");
+  }
+  // A file cut short is rendered as far as it goes and the exit status stays 0: what it holds is
+  // usually all there is to keep, and it is kept.
+  if (pass.declaredFileFrames > pass.fileFrames) {
+    console.Warning(input + ": cut short: its header says " +
+                    std::to_string(pass.declaredFileFrames) + " frames (" +
+                    Duration(pass.declaredFileFrames, inputRate) + "), the file holds " +
+                    std::to_string(pass.fileFrames) + " (" + Duration(pass.fileFrames, inputRate) +
+                    "); rendered what it holds");
+  } else if (pass.endMarkMissing) {
+    console.Warning(input + ": cut short: the Ogg stream's last page is missing; rendered the " +
+                    std::to_string(pass.fileFrames) + " frames (" +
+                    Duration(pass.fileFrames, inputRate) + ") the file holds");
   }
 
   const double peakDb = 20.0 * std::log10(static_cast<double>(peak));

@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "arguments.h"
@@ -86,6 +89,104 @@ std::string Folder(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+struct CloseFile {
+  void operator()(std::FILE* file) const noexcept { std::fclose(file); }
+};
+using FileHandle = std::unique_ptr<std::FILE, CloseFile>;
+
+std::uint32_t Unsigned32(const unsigned char* bytes, bool bigEndian) {
+  std::uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) value = value << 8 | bytes[bigEndian ? i : 3 - i];
+  return value;
+}
+
+// Whether a WAV of this sample format stores one frame in each of its blocks: true for PCM, float
+// and the companded formats, false for ADPCM and other codecs, whose blocks hold many.
+bool FrameIsOneBlock(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The frames a RIFF (or big-endian RIFX) WAV's data chunk declares; -1 when the file is not one,
+// holds no data chunk, or leaves its size unknown (0 or 0xFFFFFFFF, as a writer streaming the
+// file leaves it).
+std::int64_t WavDeclaredFrames(std::FILE* file) {
+  unsigned char header[12];
+  if (std::fread(header, 1, 12, file) != 12 || std::memcmp(header + 8, "WAVE", 4) != 0) return -1;
+  const bool bigEndian = std::memcmp(header, "RIFX", 4) == 0;
+  if (!bigEndian && std::memcmp(header, "RIFF", 4) != 0) return -1;
+  std::uint32_t blockAlign = 0;
+  unsigned char chunk[8];
+  while (std::fread(chunk, 1, 8, file) == 8) {
+    const std::uint32_t size = Unsigned32(chunk + 4, bigEndian);
+    if (std::memcmp(chunk, "data", 4) == 0) {
+      if (blockAlign == 0 || size == 0 || size == 0xFFFFFFFFu) return -1;
+      return size / blockAlign;
+    }
+    long skip = static_cast<long>(size + (size & 1));  // chunks are padded to even sizes
+    if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16) {
+      unsigned char format[16];
+      if (std::fread(format, 1, 16, file) != 16) return -1;
+      blockAlign = bigEndian ? format[12] << 8 | format[13] : format[13] << 8 | format[12];
+      skip -= 16;
+    }
+    if (std::fseek(file, skip, SEEK_CUR) != 0) return -1;
+  }
+  return -1;
+}
+
+// Ogg's page checksum: CRC-32 with polynomial 0x04C11DB7, not reflected, over the page with its
+// checksum field read as zero.
+std::uint32_t OggChecksum(const unsigned char* page, std::size_t size) {
+  std::uint32_t crc = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const unsigned char byte = i >= 22 && i < 26 ? 0 : page[i];
+    crc ^= static_cast<std::uint32_t>(byte) << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = crc & 0x80000000u ? crc << 1 ^ 0x04C11DB7u : crc << 1;
+  }
+  return crc;
+}
+
+// Whether the last whole page of an Ogg file lacks the end-of-stream mark. A page is at most
+// 27 + 255 + 255 * 255 bytes, so the last whole one starts within two of them of the end; a
+// checksum tells a page from bytes in audio data that happen to read "OggS".
+bool OggEndMarkMissing(std::FILE* file) {
+  constexpr long kLargestPage = 27 + 255 + 255 * 255;
+  if (std::fseek(file, 0, SEEK_END) != 0) return false;
+  const long size = std::ftell(file);
+  const long start = std::max(0L, size - 2 * kLargestPage);
+  std::vector<unsigned char> tail(static_cast<std::size_t>(size - start));
+  if (std::fseek(file, start, SEEK_SET) != 0 ||
+      std::fread(tail.data(), 1, tail.size(), file) != tail.size()) {
+    return false;
+  }
+  for (std::size_t at = tail.size() >= 27 ? tail.size() - 27 + 1 : 0; at-- > 0;) {
+    const unsigned char* page = tail.data() + at;
+    if (std::memcmp(page, "OggS", 4) != 0 || page[4] != 0) continue;
+    const std::size_t segments = page[26];
+    if (at + 27 + segments > tail.size()) continue;
+    std::size_t length = 27 + segments;
+    for (std::size_t i = 0; i < segments; ++i) length += page[27 + i];
+    if (at + length > tail.size() || OggChecksum(page, length) != Unsigned32(page + 22, false)) {
+      continue;
+    }
+    return (page[5] & 0x04) == 0;
+  }
+  return false;  // no whole page to judge by
+}
+
 // The step an integer output of full scale `scale` rounds a sample to, before clamping.
 double Step(float sample, double scale) {
   return std::nearbyint(static_cast<double>(sample) * scale);
@@ -113,6 +214,19 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
       throw JobError(path + ": cannot read: " + std::strerror(errno));
     }
     throw JobError(path + ": not a sound file earstage can read (" + sf_strerror(nullptr) + ")");
+  }
+  const int major = info_.format & SF_FORMAT_TYPEMASK;
+  if (info_.frames > 0 && info_.frames < SF_COUNT_MAX) declaredFrames_ = info_.frames;
+  if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_OGG) {
+    if (FileHandle raw{std::fopen(path.c_str(), "rb")}) {
+      if (major == SF_FORMAT_OGG) {
+        endMarkMissing_ = OggEndMarkMissing(raw.get());
+      } else if (FrameIsOneBlock(info_.format & SF_FORMAT_SUBMASK)) {
+        if (const std::int64_t declared = WavDeclaredFrames(raw.get()); declared >= 0) {
+          declaredFrames_ = declared;
+        }
+      }
+    }
   }
 }
 

@@ -25,6 +25,12 @@ class SoundReader {
   // an estimate for some formats. Read() tells where the input really ends.
   std::int64_t Frames() const { return info_.frames; }
   const std::string& Path() const { return path_; }
+  // The length the file declares, to tell a file cut short: -1 where it declares none. A WAV's is
+  // read from its data chunk, since libsndfile shortens its own count to what the file holds.
+  std::int64_t DeclaredFrames() const { return declaredFrames_; }
+  // An Ogg stream declares no length, but its last page carries an end-of-stream mark: true when
+  // the file's last whole page lacks it, as when the file was cut short.
+  bool EndMarkMissing() const { return endMarkMissing_; }
 
   // Reads up to frames frames, interleaved as in the file, as floats (integer formats scaled by
   // 1/2^(bits-1)); returns the frames read, 0 at the end.
@@ -34,6 +40,8 @@ class SoundReader {
   std::string path_;
   SF_INFO info_{};
   SNDFILE* file_ = nullptr;
+  std::int64_t declaredFrames_ = -1;
+  bool endMarkMissing_ = false;
 };
 
 enum class SampleFormat { Default, Pcm16, Pcm24, Float32 };

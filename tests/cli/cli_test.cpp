@@ -89,6 +89,25 @@ Sound ReadSound(const fs::path& path) {
   return sound;
 }
 
+// The frames libsndfile delivers from a file read to its end, whatever its header claims.
+std::int64_t FramesHeld(const fs::path& path, std::vector<float>* samples = nullptr) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+    return -1;
+  }
+  std::vector<float> chunk(static_cast<std::size_t>(4096 * info.channels));
+  std::int64_t frames = 0;
+  for (sf_count_t got; (got = sf_readf_float(file, chunk.data(), 4096)) > 0; frames += got) {
+    if (samples != nullptr) {
+      samples->insert(samples->end(), chunk.begin(), chunk.begin() + got * info.channels);
+    }
+  }
+  sf_close(file);
+  return frames;
+}
+
 // What the library delivers for input (stereo) fed in whole blocks, zero-padded, cut to frames.
 std::vector<float> LibraryRender(const std::vector<float>& input, int rate, int mode,
                                  std::int64_t frames) {
@@ -400,6 +419,76 @@ TEST_F(Cli, AbsurdSamplesRenderAsSilenceWithAWarning) {
         << what;
   }
 }
+
+struct CutCase {
+  const char* name;
+  const char* extension;
+  int format;
+  bool declaresLength;  // else an Ogg stream, which only marks its last page
+  bool atAPage;         // cut where a page begins, else in the middle of the data
+};
+
+void PrintTo(const CutCase& c, std::ostream* os) { *os << c.name; }
+
+class CliCutShort : public Cli, public ::testing::WithParamInterface<CutCase> {};
+
+// A file cut short renders as far as it goes, with exit status 0 and a warning that names it and
+// both lengths; the intact file gets no warning.
+TEST_P(CliCutShort, RendersWhatTheFileHoldsAndSaysSo) {
+  const CutCase c = GetParam();
+  const std::int64_t frames = 96000;
+  const fs::path intact = Path(std::string("intact.") + c.extension);
+  const fs::path cut = Path(std::string("cut.") + c.extension);
+  WriteSound(intact, Stereo(frames, 51), 2, 48000, c.format);
+  Result r = Run({"render", intact, Path("intact-out.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("cut short"), std::string::npos) << r.err;
+
+  const std::string bytes = ReadText(intact);
+  const std::size_t keep = c.atAPage ? bytes.rfind("OggS") : bytes.size() * 6 / 10;
+  ASSERT_NE(keep, std::string::npos);
+  std::ofstream(cut, std::ios::binary) << bytes.substr(0, keep);
+  std::vector<float> held;
+  const std::int64_t heldFrames = FramesHeld(cut, &held);
+  ASSERT_GT(heldFrames, 0);
+  ASSERT_LT(heldFrames, frames);
+
+  r = Run({"render", cut, Path("cut-out.wav")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string heldText = std::to_string(heldFrames);
+  if (c.declaresLength) {
+    EXPECT_NE(r.err.find(cut.string() + ": cut short: its header says 96000 frames (0:02.0), the "
+                                        "file holds " +
+                         heldText + " ("),
+              std::string::npos)
+        << r.err;
+  } else {
+    EXPECT_NE(r.err.find(cut.string() + ": cut short: the Ogg stream's last page is missing; "
+                                        "rendered the " +
+                         heldText + " frames"),
+              std::string::npos)
+        << r.err;
+  }
+  const Sound out = ReadSound(Path("cut-out.wav"));
+  EXPECT_EQ(out.frames, heldFrames + 4096);
+  EXPECT_EQ(FirstDifference(out.samples, LibraryRender(held, 48000, 1, heldFrames + 4096)), -1);
+
+  // Told once with --normalize, and despite --quiet.
+  r = Run({"render", "-q", "--normalize", cut, Path("cut-out.wav")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("cut short"), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, CliCutShort,
+    ::testing::Values(CutCase{"Wav16", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, true, false},
+                      // libsndfile puts a PEAK chunk before the data of float files.
+                      CutCase{"WavFloat", "wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT, true, false},
+                      CutCase{"Flac", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24, true, false},
+                      CutCase{"Ogg", "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, false},
+                      CutCase{"OggAtAPage", "ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- render: errors ---
 
