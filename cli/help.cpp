@@ -49,8 +49,8 @@ The peak is reported in dBFS. Samples beyond full scale are counted: clipped
 in 16/24-bit output, above 0 dBFS in float and lossy output (where playback
 or conversion clips them); the warning names the --gain that avoids them.
 The output is written to a temporary file beside OUTPUT and renamed when
-complete, so a failure or an interrupt leaves no partial file; the input is
-never overwritten.
+complete, so a failure, an interrupt, a closed terminal or a closed standard
+error leaves no partial file; the input is never overwritten.
 
 Options:
   --mode 1|2        the room: 1 dry, long faint tail (default); 2 live
@@ -74,9 +74,10 @@ Examples:
   earstage render --mode 2 --bits 16 --normalize live.flac live-hp.wav
   earstage render -o headphones/ --jobs 4 album/*.flac
 
-Exit status: 0 every file rendered; 1 a file failed (the others are still
-rendered); 2 bad usage; 130 or 143 interrupted by SIGINT or SIGTERM (unfinished
-outputs are removed).
+Exit status: 0 every file rendered, warnings included (a file cut short, its
+absurd samples, clipping); 1 a file failed (the others are still rendered);
+2 bad usage; 129, 130, 141 or 143 stopped by SIGHUP, SIGINT, SIGPIPE or SIGTERM
+(unfinished outputs are removed).
 )";
 
 constexpr const char* kStream = R"(usage: earstage stream --rate R [--mode 1|2]

@@ -27,12 +27,21 @@ static_assert(std::atomic<int>::is_always_lock_free, "read and written in a sign
 
 extern "C" void OnStopSignal(int signal) { stopSignal.store(signal); }
 
+// A closed terminal or dropped connection (SIGHUP) and a reader of standard error that has gone
+// (SIGPIPE, on the next message) stop the render as an interrupt does, instead of killing it and
+// leaving a hidden partial file. Where they are ignored, as nohup ignores SIGHUP, they stay so.
 void CatchStopSignals() {
   struct sigaction action {};
   action.sa_handler = OnStopSignal;
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  for (int signal : {SIGHUP, SIGPIPE}) {
+    struct sigaction previous {};
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+      sigaction(signal, &action, nullptr);
+    }
+  }
 }
 
 std::string BaseName(const std::string& path) {

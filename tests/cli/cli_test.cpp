@@ -162,8 +162,10 @@ class Cli : public ::testing::Test {
 
   fs::path Path(const std::string& name) const { return dir_ / name; }
 
-  // Starts the program with args, standard input from stdinPath (or /dev/null).
-  pid_t Start(const std::vector<std::string>& args, const std::string& stdinPath = "") {
+  // Starts the program with args, standard input from stdinPath (or /dev/null), standard error
+  // into stderrFd when one is given.
+  pid_t Start(const std::vector<std::string>& args, const std::string& stdinPath = "",
+              int stderrFd = -1) {
     std::vector<std::string> all = {EARSTAGE_CLI_PATH};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -175,8 +177,12 @@ class Cli : public ::testing::Test {
         &actions, 0, stdinPath.empty() ? "/dev/null" : stdinPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, Path(".stdout").c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, Path(".stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderrFd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, Path(".stderr").c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
     pid_t pid = -1;
     EXPECT_EQ(posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -784,22 +790,37 @@ TEST_F(Cli, OutputFoldersAreCreatedWithTheirParents) {
 
 // --- render: interrupts ---
 
-class CliInterrupt : public Cli, public ::testing::WithParamInterface<int> {};
+// A square wave of seconds at rate, as 16-bit WAV: rendered twice (--normalize), one of 20 s at
+// 192 kHz takes long enough to be caught while it runs.
+void WriteLongInput(const fs::path& path, int rate, int seconds) {
+  std::vector<float> input(2 * static_cast<std::size_t>(rate) * static_cast<std::size_t>(seconds));
+  for (std::size_t i = 0; i < input.size(); ++i) input[i] = (i / 64) % 2 == 0 ? 0.25f : -0.25f;
+  WriteSound(path, input, 2, rate, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+}
 
+class CliLongRender : public Cli {
+ protected:
+  // Starts rendering long.wav into out/ and returns once the temporary file is there.
+  pid_t StartLongRender() {
+    WriteLongInput(Path("long.wav"), 192000, 20);
+    fs::create_directory(Path("out"));
+    const pid_t pid = Start({"render", "--normalize", Path("long.wav"), Path("out/long.wav")});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Entries(Path("out")).empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(Entries(Path("out")).empty()) << "the render never started";
+    return pid;
+  }
+};
+
+class CliInterrupt : public CliLongRender, public ::testing::WithParamInterface<int> {};
+
+// A closed terminal (SIGHUP) and a reader of standard error that has gone (SIGPIPE) stop the
+// render as an interrupt does.
 TEST_P(CliInterrupt, RemovesThePartialOutput) {
   const int signal = GetParam();
-  // Long enough at the quadruple rate, rendered twice, to be caught while it runs.
-  std::vector<float> input(2 * 192000 * 20);
-  for (std::size_t i = 0; i < input.size(); ++i) input[i] = (i / 64) % 2 == 0 ? 0.25f : -0.25f;
-  WriteSound(Path("long.wav"), input, 2, 192000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  fs::create_directory(Path("out"));
-  const pid_t pid = Start({"render", "--normalize", Path("long.wav"), Path("out/long.wav")});
-  // Wait for the temporary file, so that the signal comes mid-render.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Entries(Path("out")).empty() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_FALSE(Entries(Path("out")).empty()) << "the render never started";
+  const pid_t pid = StartLongRender();
   kill(pid, signal);
   const Result r = Wait(pid);
   EXPECT_EQ(r.status, 128 + signal) << r.err;
@@ -807,10 +828,52 @@ TEST_P(CliInterrupt, RemovesThePartialOutput) {
   EXPECT_TRUE(Entries(Path("out")).empty()) << "no partial or temporary file remains";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, ::testing::Values(SIGINT, SIGTERM),
+INSTANTIATE_TEST_SUITE_P(Signals, CliInterrupt, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGPIPE),
                          [](const auto& info) {
-                           return info.param == SIGINT ? "Sigint" : "Sigterm";
+                           switch (info.param) {
+                             case SIGINT:
+                               return "Sigint";
+                             case SIGTERM:
+                               return "Sigterm";
+                             case SIGHUP:
+                               return "Sighup";
+                             default:
+                               return "Sigpipe";
+                           }
                          });
+
+// Under nohup a hang-up is ignored, and stays so: the render finishes.
+TEST_F(CliLongRender, AnIgnoredHangupLetsTheRenderFinish) {
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &previous);
+  const pid_t pid = StartLongRender();  // the program inherits the disposition
+  sigaction(SIGHUP, &previous, nullptr);
+  kill(pid, SIGHUP);
+  const Result r = Wait(pid);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{"long.wav"});
+}
+
+// Standard error into a reader that has gone (`2>&1 | head -1`): the first message raises
+// SIGPIPE, where there is nowhere to say anything, and the job still running is cleaned up. The
+// short file is rendered and told of while the long one, whose set-up at 48 kHz is quicker, runs.
+TEST_F(Cli, AReaderOfStandardErrorThatHasGoneStopsTheRenderCleanly) {
+  WriteLongInput(Path("long.wav"), 48000, 100);
+  WriteLongInput(Path("short.wav"), 192000, 1);
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  close(ends[0]);
+  const pid_t pid = Start({"render", "--normalize", "-j", "2", "-o", Path("out"), Path("long.wav"),
+                           Path("short.wav")},
+                          "", ends[1]);
+  close(ends[1]);
+  const Result r = Wait(pid);
+  EXPECT_EQ(r.status, 128 + SIGPIPE);
+  EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{"short.wav"})
+      << "the finished file stays; no partial or temporary file remains";
+}
 
 // --- ir export ---
 
