@@ -9,15 +9,14 @@
 #include "allocation.h"
 #include "direct_convolution.h"
 #include "filter_check.h"
+#include "same_bits.h"
 
 namespace earstage {
 namespace {
 
 constexpr std::int32_t kBlock = ChannelConvolver::kBlockSize;
 
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using reference::SameBits;
 
 // Every second sample from first on.
 std::vector<float> Side(const std::vector<float>& block, std::size_t first) {

@@ -10,13 +10,12 @@
 #include <vector>
 
 #include "direct_convolution.h"
+#include "same_bits.h"
 
 namespace earstage {
 namespace {
 
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using reference::SameBits;
 
 // Lengths that leave every remainder of four and of eight, and the kernel's 4097 bins. Offsets
 // of one float make every load unaligned.

@@ -9,6 +9,7 @@
 #include "allocation.h"
 #include "direct_convolution.h"
 #include "filter_check.h"
+#include "same_bits.h"
 
 namespace earstage {
 namespace {
@@ -30,9 +31,7 @@ std::vector<float> Stream(PartitionedConvolver& kernel, const std::vector<float>
   return output;
 }
 
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using reference::SameBits;
 
 std::vector<std::int32_t> ScheduleOf(const PartitionedConvolver& kernel) {
   return std::vector<std::int32_t>(kernel.Schedule(), kernel.Schedule() + kernel.StepCount() + 1);

@@ -9,6 +9,7 @@
 #include "allocation.h"
 #include "direct_convolution.h"
 #include "filter_check.h"
+#include "same_bits.h"
 
 namespace earstage {
 namespace {
@@ -16,9 +17,7 @@ namespace {
 constexpr std::int32_t kFrames = StereoConvolver::kBlockFrames;
 constexpr std::size_t kSamples = 2 * kFrames;
 
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
-}
+using reference::SameBits;
 
 std::vector<float> Channel(const std::vector<float>& stream, std::size_t channel) {
   std::vector<float> out;

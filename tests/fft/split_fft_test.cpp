@@ -11,6 +11,7 @@
 #include "allocation.h"
 #include "real_fft.h"
 #include "reference_dft.h"
+#include "same_bits.h"
 
 namespace earstage {
 namespace {
@@ -33,7 +34,7 @@ std::vector<float> ScalarRealDft(std::int32_t n, std::int32_t direction, std::ve
   return data;
 }
 
-bool SameBits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+using reference::SameBits;
 
 // Signals whose bits are easy to get wrong: noise, an offset impulse, negative zeros (a sum
 // begun from +0 turns them positive), infinities among finite values.
