@@ -26,6 +26,7 @@
 #include <functional>
 #include <vector>
 
+#include "fftw_convolver.h"
 #include "impulse_response_bank.h"
 #include "surround_renderer.h"
 #include "virtualizer.h"
@@ -33,17 +34,10 @@
 namespace earstage {
 namespace {
 
-constexpr std::int32_t kN = 4096;
+using bench::FftwConvolver;
+using bench::Noise;
 
-std::vector<float> Noise(std::size_t count, std::uint32_t seed) {
-  std::vector<float> out(count);
-  std::uint32_t state = seed * 2654435761u + 1;
-  for (float& v : out) {
-    state = state * 1664525u + 1013904223u;
-    v = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
-  }
-  return out;
-}
+constexpr std::int32_t kN = 4096;
 
 // ears[2c + e]: loudspeaker c heard by ear e.
 struct Responses {
@@ -220,72 +214,6 @@ SurroundResponses LoadSurround(std::int32_t rate) {
   return r;
 }
 
-// One loudspeaker and one ear: its own forward and inverse transform every block.
-class MonoFftw {
- public:
-  MonoFftw(const float* response, std::int32_t length) {
-    partitions_ = (length + kN - 1) / kN;
-    time_ = fftwf_alloc_real(2 * kN);
-    sum_ = fftwf_alloc_complex(kBins);
-    forward_ = fftwf_plan_dft_r2c_1d(2 * kN, time_, sum_, FFTW_MEASURE);
-    inverse_ = fftwf_plan_dft_c2r_1d(2 * kN, sum_, time_, FFTW_MEASURE);
-    for (std::int32_t p = 0; p < partitions_; ++p) {
-      spectra_.push_back(fftwf_alloc_complex(kBins));
-      history_.push_back(fftwf_alloc_complex(kBins));
-      std::memset(history_.back(), 0, kBins * sizeof(fftwf_complex));
-      std::fill(time_, time_ + 2 * kN, 0.0f);
-      for (std::int32_t k = 0; k < kN && p * kN + k < length; ++k) {
-        time_[k] = response[p * kN + k] / (2 * kN);
-      }
-      fftwf_execute_dft_r2c(forward_, time_, spectra_.back());
-    }
-    tail_.assign(kN, 0.0f);
-  }
-  MonoFftw(const MonoFftw&) = delete;
-  MonoFftw& operator=(const MonoFftw&) = delete;
-  ~MonoFftw() {
-    fftwf_destroy_plan(forward_);
-    fftwf_destroy_plan(inverse_);
-    for (fftwf_complex* p : spectra_) fftwf_free(p);
-    for (fftwf_complex* p : history_) fftwf_free(p);
-    fftwf_free(sum_);
-    fftwf_free(time_);
-  }
-  // input: kN samples; adds kN filtered samples to out.
-  void Process(const float* input, float* out) {
-    std::memcpy(time_, input, kN * sizeof(float));
-    std::fill(time_ + kN, time_ + 2 * kN, 0.0f);
-    head_ = (head_ + 1) % partitions_;
-    fftwf_execute_dft_r2c(forward_, time_, history_[static_cast<std::size_t>(head_)]);
-    std::memset(sum_, 0, kBins * sizeof(fftwf_complex));
-    for (std::int32_t p = 0; p < partitions_; ++p) {
-      const fftwf_complex* x = history_[static_cast<std::size_t>((head_ - p + partitions_) % partitions_)];
-      const fftwf_complex* h = spectra_[static_cast<std::size_t>(p)];
-      for (std::size_t k = 0; k < kBins; ++k) {
-        sum_[k][0] += x[k][0] * h[k][0] - x[k][1] * h[k][1];
-        sum_[k][1] += x[k][0] * h[k][1] + x[k][1] * h[k][0];
-      }
-    }
-    fftwf_execute_dft_c2r(inverse_, sum_, time_);
-    for (std::int32_t j = 0; j < kN; ++j) {
-      out[j] += time_[j] + tail_[static_cast<std::size_t>(j)];
-      tail_[static_cast<std::size_t>(j)] = time_[kN + j];
-    }
-  }
-
- private:
-  static constexpr std::size_t kBins = kN + 1;
-  std::int32_t partitions_ = 0;
-  std::int32_t head_ = 0;
-  float* time_ = nullptr;
-  fftwf_complex* sum_ = nullptr;
-  std::vector<fftwf_complex*> spectra_;
-  std::vector<fftwf_complex*> history_;
-  std::vector<float> tail_;
-  fftwf_plan forward_ = nullptr;
-  fftwf_plan inverse_ = nullptr;
-};
-
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
@@ -363,10 +291,10 @@ int main(int argc, char** argv) {
     const float gains[8] = {1, 1, 0.7071f, 1, 0.7071f, 0.7071f, 0.7071f, 0.7071f};
     Owned<SurroundRenderer> surround =
         SurroundRenderer::Create(8, left.data(), right.data(), r.length, gains);
-    std::vector<MonoFftw*> graph;
+    std::vector<FftwConvolver*> graph;
     for (std::size_t c = 0; c < 8; ++c) {
-      graph.push_back(new MonoFftw(r.left[c].data(), r.length));
-      graph.push_back(new MonoFftw(r.right[c].data(), r.length));
+      graph.push_back(new FftwConvolver(r.left[c].data(), r.length, kN));
+      graph.push_back(new FftwConvolver(r.right[c].data(), r.length, kN));
     }
     Convproc matrix;
     matrix.set_options(Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE);
@@ -380,7 +308,7 @@ int main(int argc, char** argv) {
     }
     matrix.start_process(0, 0);
     const std::vector<float> input = Noise(static_cast<std::size_t>(blocks) * 8 * kN, 5);
-    std::vector<float> out(2 * kN), channel(kN), ears(2 * kN);
+    std::vector<float> out(2 * kN), channel(kN), ears(2 * kN), ear(kN);
     const auto time = [&](const std::function<void(const float*)>& process) {
       const auto start = std::chrono::steady_clock::now();
       for (std::int32_t b = 0; b < blocks; ++b) {
@@ -397,8 +325,12 @@ int main(int argc, char** argv) {
             for (std::int32_t j = 0; j < kN; ++j) {
               channel[static_cast<std::size_t>(j)] = block[8 * j + static_cast<std::int32_t>(c)];
             }
-            graph[2 * c]->Process(channel.data(), ears.data());
-            graph[2 * c + 1]->Process(channel.data(), ears.data() + kN);
+            for (std::size_t e = 0; e < 2; ++e) {
+              graph[2 * c + e]->Process(channel.data(), ear.data());
+              for (std::int32_t j = 0; j < kN; ++j) {
+                ears[e * kN + static_cast<std::size_t>(j)] += ear[static_cast<std::size_t>(j)];
+              }
+            }
           }
           for (std::int32_t j = 0; j < kN; ++j) {
             out[2 * static_cast<std::size_t>(j)] = ears[static_cast<std::size_t>(j)];
@@ -438,7 +370,7 @@ int main(int argc, char** argv) {
                 Median(ratios[1]));
     matrix.stop_process();
     matrix.cleanup();
-    for (MonoFftw* m : graph) {
+    for (FftwConvolver* m : graph) {
       delete m;
     }
   }

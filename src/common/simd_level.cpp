@@ -10,7 +10,8 @@ bool SimdLevelAvailable(SimdLevel level) noexcept {
     case SimdLevel::kScalar:
       return true;
     case SimdLevel::kFourWide:
-#if defined(__SSE2__) || defined(__ARM_NEON)
+// The builds that have four-wide lanes (lanes.h): SSE2 on x86, NEON on aarch64.
+#if defined(__SSE2__) || (defined(__ARM_NEON) && defined(__aarch64__))
       return true;
 #else
       return false;

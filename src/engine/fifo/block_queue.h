@@ -93,9 +93,6 @@ class BlockQueue {
     return frames;
   }
 
-  std::int32_t Channels() const noexcept { return channels_; }
-  std::int32_t BacklogFrames() const noexcept { return output_ ? output_->QueuedFrames() : 0; }
-
  private:
   bool Grow(std::int64_t frames) noexcept;
   template <class Render>
