@@ -13,6 +13,7 @@
 #include "impulse_response_bank.h"
 #include "renderer.h"
 #include "sound_file.h"
+#include "speaker_layout.h"
 
 namespace earstage::cli {
 namespace {
@@ -168,10 +169,71 @@ int IrExportCommand(const std::vector<std::string>& args) {
     save(position + "_right-ear.wav", right.data(), 1);
     save(position + ".wav", pair.data(), 2);
   }
+
+  // The room as a HeSuVi preset: 7.1's loudspeakers (its sides and backs from the 7.1 table)
+  // in 14 channels, each an ear of one loudspeaker, in HeSuVi's order, which lists the left
+  // loudspeakers' ears near ear first and the right ones' likewise.
+  Buffer<float> surroundEars[2 * 4];
+  for (std::int32_t k = 0; k < 4; ++k) {
+    std::int32_t surroundLength = 0;
+    if (!LoadBuiltInSurroundPair(mode, rate, k, &surroundEars[2 * k], &surroundEars[2 * k + 1],
+                                 &surroundLength) ||
+        surroundLength != length) {
+      throw JobError(folder + ": the 7.1 responses of mode " + std::to_string(mode) + " at " +
+                     std::to_string(rate) + " Hz could not be prepared");
+    }
+  }
+  std::vector<float> bankEars(6 * static_cast<std::size_t>(length));  // pairs 0 to 2, both ears
+  for (std::uint32_t k = 0; k < 3; ++k) {
+    float* at = bankEars.data() + 2 * k * static_cast<std::size_t>(length);
+    if (!bank.CopyPair(k, EarBuffers{at, at + length})) {
+      throw JobError(folder + ": pair " + std::to_string(k) + " could not be copied");
+    }
+  }
+  enum Ear { kLeft, kRight };
+  struct HesuviChannel {
+    Loudspeaker speaker;
+    Ear ear;
+  };
+  static constexpr HesuviChannel kHesuvi[14] = {
+      {Loudspeaker::kFrontLeft, kLeft},   {Loudspeaker::kFrontLeft, kRight},
+      {Loudspeaker::kSideLeft, kLeft},    {Loudspeaker::kSideLeft, kRight},
+      {Loudspeaker::kBackLeft, kLeft},    {Loudspeaker::kBackLeft, kRight},
+      {Loudspeaker::kFrontCenter, kLeft}, {Loudspeaker::kFrontRight, kRight},
+      {Loudspeaker::kFrontRight, kLeft},  {Loudspeaker::kSideRight, kRight},
+      {Loudspeaker::kSideRight, kLeft},   {Loudspeaker::kBackRight, kRight},
+      {Loudspeaker::kBackRight, kLeft},   {Loudspeaker::kFrontCenter, kRight},
+  };
+  auto ear = [&](const HesuviChannel& channel) -> const float* {
+    switch (channel.speaker) {
+      case Loudspeaker::kFrontLeft:
+      case Loudspeaker::kFrontRight:
+      case Loudspeaker::kFrontCenter: {
+        const auto pair = static_cast<std::size_t>(channel.speaker);  // pairs 0, 1, 2
+        return bankEars.data() + (2 * pair + channel.ear) * static_cast<std::size_t>(length);
+      }
+      case Loudspeaker::kSideLeft:
+        return surroundEars[0 + channel.ear].Data();
+      case Loudspeaker::kSideRight:
+        return surroundEars[2 + channel.ear].Data();
+      case Loudspeaker::kBackLeft:
+        return surroundEars[4 + channel.ear].Data();
+      default:
+        return surroundEars[6 + channel.ear].Data();
+    }
+  };
+  std::vector<float> hesuvi(14 * static_cast<std::size_t>(length));
+  for (std::size_t c = 0; c < 14; ++c) {
+    const float* from = ear(kHesuvi[c]);
+    for (std::int32_t i = 0; i < length; ++i) hesuvi[14 * static_cast<std::size_t>(i) + c] = from[i];
+  }
+  save("hesuvi.wav", hesuvi.data(), 14);
+
   if (!arguments.Has("quiet")) {
     std::fprintf(stderr,
-                 "earstage: wrote 18 files to %s: 6 ear pairs of mode %d, %d samples at %d Hz, "
-                 "without the output gain (x%.2f at this rate)\n",
+                 "earstage: wrote 19 files to %s: 6 ear pairs of mode %d and the 7.1 room as a "
+                 "HeSuVi preset (hesuvi.wav), %d samples at %d Hz, without the output gain (x%.2f "
+                 "at this rate)\n",
                  folder.c_str(), mode, length, rate, static_cast<double>(bank.Gain()));
   }
   return 0;
@@ -190,7 +252,8 @@ int FormatsCommand(const std::vector<std::string>& args) {
   std::printf(
       "Rendering (the library's formats; 'earstage check' tests one):\n"
       "  rates (Hz):%s\n"
-      "  channels:   2 (render also takes mono and plays it on both loudspeakers)\n"
+      "  channels:   2 (render also takes mono, played on both loudspeakers, and 3 to 8\n"
+      "              channels, each on its own loudspeaker: 'earstage help render')\n"
       "  modes:      1 (dry room, long faint tail), 2 (live room, shorter decay)\n"
       "  render resamples other rates: multiples of 11025 Hz to the 44100 Hz family, the\n"
       "  rest to the 48000 Hz family\n\n"

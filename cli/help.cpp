@@ -7,8 +7,9 @@ namespace earstage::cli {
 namespace {
 
 constexpr const char* kProgram =
-    R"(earstage: renders stereo recordings for headphones, as if played by two
-loudspeakers in a room in front of the listener (binaural rendering).
+    R"(earstage: renders recordings for headphones, as if played by loudspeakers in
+a room around the listener (binaural rendering): stereo on two in front, 5.1
+and 7.1 on their own layouts.
 
 usage: earstage COMMAND [OPTIONS...]
 
@@ -33,9 +34,11 @@ Exit status: 0 success, 1 a failed job, 2 bad usage.
 constexpr const char* kRender = R"(usage: earstage render INPUT OUTPUT [OPTIONS]
        earstage render -o DIR INPUT... [OPTIONS]
 
-Renders a stereo recording for headphones: each channel is played on a virtual
-loudspeaker in front of the listener, heard by two ears in a room. Mono input
-is played on both loudspeakers. INPUT may be any file libsndfile reads (WAV,
+Renders a recording for headphones: each channel is played on a virtual
+loudspeaker, heard by two ears in a room. Stereo plays on two loudspeakers in
+front of the listener; mono on both of them. Files of 3 to 8 channels (5.1,
+7.1, ...) play each channel on its own loudspeaker (see Surround below).
+INPUT may be any file libsndfile reads (WAV,
 FLAC, Ogg, AIFF, ...); OUTPUT's extension chooses the output format. Input at
 a rate the virtualizer does not render is resampled to the nearest rendering
 rate of its family (44100 Hz for multiples of 11025 Hz, else 48000 Hz).
@@ -52,6 +55,24 @@ The output is written to a temporary file beside OUTPUT and renamed when
 complete, so a failure, an interrupt, a closed terminal or a closed standard
 error leaves no partial file; the input is never overwritten.
 
+Surround: the loudspeakers are FL FR (front left and right, at +-30 degrees),
+FC (centre), LFE (low frequency), BL BR (back) and SL SR (side). A layout with
+both sides and backs (7.1) places the sides at +-90 and the backs at +-140
+degrees; with only one of them (5.1) they stand at +-110. FL, FR and LFE play
+as loud as stereo's front pair; FC and the surrounds enter at -3 dB, the
+usual downmix weight. Each channel's loudspeaker comes from, in this order:
+  --layout, for inputs with as many channels as it names;
+  the file's channel map (WAVE_FORMAT_EXTENSIBLE mask, CAF channel layout);
+  the order its format prescribes: FLAC's (5.1: FL FR FC LFE BL BR; 7.1:
+    FL FR FC LFE BL BR SL SR), Ogg Vorbis's and Opus's (5.1: FL FC FR BL BR
+    LFE; 7.1: FL FC FR SL SR BL BR LFE);
+  the conventional order for the count: 3 FL FR FC, 4 FL FR BL BR, 5 FL FR
+    FC BL BR, 6 FL FR FC LFE BL BR (5.1; BL BR also stand for SL SR), 8 FL FR
+    FC LFE BL BR SL SR (7.1). 7 channels have none.
+A channel with no loudspeaker (a top or back-centre channel, say), a 7-channel
+file without a map, or two channels on one loudspeaker are an error naming
+the channel, unless --layout says where each goes.
+
 Options:
   --mode 1|2        the room: 1 dry, long faint tail (default); 2 live
   --gain DB         scale the output by DB decibels, -60 to 60 (default 0)
@@ -60,6 +81,11 @@ Options:
                     it (WAV, AIFF, CAF...), else 24-bit (FLAC), else 16-bit
   --no-tail         keep the input's length, cutting the reverberant tail
   --rate R          render at R Hz, resampling the input to it
+  --layout L        the loudspeaker of each channel of surround input: names
+                    separated by commas (FL,FR,FC,LFE,BL,BR,SL,SR; RL RR for
+                    BL BR, C for FC) or 2.1, 3.0, quad, 5.0, 5.1, 5.1-side,
+                    7.1. With -o it applies to the inputs with as many
+                    channels; the others keep their own
   -o, --output-dir DIR
                     render every INPUT into DIR under its own file name
                     (DIR is created if missing)
@@ -73,6 +99,8 @@ Examples:
   earstage render song.wav song-headphones.wav
   earstage render --mode 2 --bits 16 --normalize live.flac live-hp.wav
   earstage render -o headphones/ --jobs 4 album/*.flac
+  earstage render film-7.1.wav film-headphones.flac
+  earstage render --layout FL,FR,FC,LFE,SL,SR film-5.1.flac film-hp.flac
 
 Exit status: 0 every file rendered, warnings included (a file cut short, its
 absurd samples, clipping); 1 a file failed (the others are still rendered);
@@ -109,7 +137,15 @@ if missing), as 32-bit float WAV files: for each of the six loudspeaker
 positions (front-left, front-right, center, low-frequency, surround-left,
 surround-right) one mono file per ear (front-left_left-ear.wav,
 front-left_right-ear.wav, ...) and one two-channel file with the left ear
-first (front-left.wav), for other convolvers to load. The responses are the raw
+first (front-left.wav), for other convolvers to load; and the room's 7.1
+layout as a HeSuVi preset, hesuvi.wav: 14 channels, each one ear of one
+loudspeaker, in HeSuVi's order (0 FL-left, 1 FL-right, 2 SL-left, 3 SL-right,
+4 BL-left, 5 BL-right, 6 FC-left, 7 FR-right, 8 FR-left, 9 SR-right, 10 SR-left,
+11 BR-right, 12 BR-left, 13 FC-right), which PipeWire's filter-chain example
+sink-virtual-surround-7.1-hesuvi reads (as hrir_hesuvi/hrir.wav). Its sides
+stand at +-90 and its backs at +-140 degrees, as earstage's 7.1 rendering
+places them; it has no LFE pair (that example plays LFE through the centre's).
+The responses are the raw
 ones the virtualizer convolves with, 4096 samples times the rate multiple,
 without the output gain it applies afterwards (1.51 at 44100/48000 Hz, 0.89 at
 88200/96000 Hz, 0.49 at 176400/192000 Hz; the command prints it).

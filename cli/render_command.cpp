@@ -15,6 +15,7 @@
 #include "arguments.h"
 #include "commands.h"
 #include "console.h"
+#include "layout.h"
 #include "renderer.h"
 
 namespace earstage::cli {
@@ -73,6 +74,8 @@ RenderSettings ParseSettings(const Arguments& arguments) {
   if (arguments.Has("bits")) settings.samples = ParseSampleFormat(arguments.Text("bits", ""));
   settings.tail = !arguments.Has("no-tail");
   settings.rate = RateOption(arguments, settings.mode);
+  if (arguments.Has("layout")) settings.layout = ParseLayout(arguments.Text("layout", ""));
+  settings.layoutForItsCountOnly = arguments.Has("output-dir");
   return settings;
 }
 
@@ -85,6 +88,7 @@ int RenderCommand(const std::vector<std::string>& args) {
                                    {"bits", 0, true},
                                    {"no-tail", 0, false},
                                    {"rate", 0, true},
+                                   {"layout", 0, true},
                                    {"output-dir", 'o', true},
                                    {"jobs", 'j', true},
                                    {"quiet", 'q', false}});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "arguments.h"
+#include "layout.h"
 
 namespace earstage::cli {
 namespace {
@@ -35,18 +36,20 @@ std::int64_t ConvertedFrames(std::int64_t frames, int from, int to) {
   return std::llround(static_cast<double>(frames) * to / from);
 }
 
-// The input as stereo frames at the rendering rate (0: the input's own), and zeros after its end:
-// mono is played on both loudspeakers, another rate is converted with libsamplerate. The length
-// is what the reader delivers, not what the header says: FLAC may store no length at all, and
-// some formats only estimate it. It is known once the reader has reached the end (Ended()).
-class StereoSource {
+// The input at the rendering rate (0: the input's own), and zeros after its end: mono as stereo
+// (played on both loudspeakers), other counts as they are; another rate is converted with
+// libsamplerate. The length is what the reader delivers, not what the header says: FLAC may
+// store no length at all, and some formats only estimate it. It is known once the reader has
+// reached the end (Ended()).
+class InputSource {
  public:
-  StereoSource(const std::string& path, int rate) : reader_(path) {
+  InputSource(const std::string& path, int rate) : reader_(path) {
     channels_ = reader_.Channels();
-    if (channels_ != 1 && channels_ != 2) {
+    if (channels_ < 1 || channels_ > SurroundRenderer::kMaxChannels) {
       throw JobError(path + ": " + std::to_string(channels_) +
-                     " channels; earstage renders mono or stereo recordings");
+                     " channels; earstage renders 1 to 8");
     }
+    width_ = channels_ == 1 ? 2 : channels_;
     raw_.resize(static_cast<std::size_t>(kChunkFrames * channels_));
     if (rate > 0 && rate != reader_.Rate()) {
       rate_ = rate;
@@ -62,13 +65,16 @@ class StereoSource {
       pending_.resize(raw_.size());
     }
   }
-  StereoSource(const StereoSource&) = delete;
-  StereoSource& operator=(const StereoSource&) = delete;
-  ~StereoSource() {
+  InputSource(const InputSource&) = delete;
+  InputSource& operator=(const InputSource&) = delete;
+  ~InputSource() {
     if (converter_ != nullptr) src_delete(converter_);
   }
 
+  const SoundReader& Reader() const { return reader_; }
   int InputRate() const { return reader_.Rate(); }
+  // Channels of the frames Read delivers: 2 for mono, else the file's.
+  int Width() const { return width_; }
   // The length the header claims, at rate, for the progress bar only: 0 when the header does not
   // say, or claims more than any recording holds.
   std::int64_t ClaimedFrames(int rate) const {
@@ -86,13 +92,14 @@ class StereoSource {
   std::int64_t ReplacedSamples() const { return replaced_; }
   std::int64_t FirstReplacedFrame() const { return firstReplaced_; }
 
-  void Read(float* stereo, std::int64_t frames) {
+  // frames frames of Width() channels into out.
+  void Read(float* out, std::int64_t frames) {
     std::int64_t filled = 0;
     while (filled < frames && delivered_ < frames_) {
-      if (pendingFrames_ == 0 && channels_ == 2 && converter_ == nullptr) {
-        // Stereo at the rendering rate needs no conversion: read straight into place.
+      if (pendingFrames_ == 0 && channels_ == width_ && converter_ == nullptr) {
+        // Input at the rendering rate needs no conversion: read straight into place.
         if (ended_) break;
-        const std::int64_t got = ReadRaw(stereo + 2 * filled, frames - filled);
+        const std::int64_t got = ReadRaw(out + width_ * filled, frames - filled);
         ended_ = got == 0;
         filled += got;
         delivered_ += got;
@@ -101,9 +108,9 @@ class StereoSource {
       if (pendingFrames_ == 0 && !Refill()) break;  // the converter's count fell short: zeros
       const std::int64_t n = std::min({frames - filled, pendingFrames_, frames_ - delivered_});
       const float* from = pending_.data() + pendingStart_ * channels_;
-      float* to = stereo + 2 * filled;
-      if (channels_ == 2) {
-        std::copy(from, from + 2 * n, to);
+      float* to = out + width_ * filled;
+      if (channels_ == width_) {
+        std::copy(from, from + width_ * n, to);
       } else {
         for (std::int64_t i = 0; i < n; ++i) to[2 * i] = to[2 * i + 1] = from[i];
       }
@@ -112,7 +119,7 @@ class StereoSource {
       filled += n;
       delivered_ += n;
     }
-    std::fill(stereo + 2 * filled, stereo + 2 * frames, 0.0f);
+    std::fill(out + width_ * filled, out + width_ * frames, 0.0f);
   }
 
  private:
@@ -176,6 +183,7 @@ class StereoSource {
 
   SoundReader reader_;
   int channels_ = 0;
+  int width_ = 2;
   std::int64_t frames_ = std::numeric_limits<std::int64_t>::max();  // until the end is reached
   std::int64_t delivered_ = 0;
   std::int64_t rawRead_ = 0;
@@ -270,17 +278,29 @@ struct PassResult {
   std::int64_t firstReplacedFrame = -1;
 };
 
+// What renders the blocks: the library's virtualizer for mono and stereo, the surround renderer
+// for 3 to 8 channels.
+struct Engine {
+  IVirtualizer* stereo = nullptr;
+  SurroundRenderer* surround = nullptr;
+};
+
 // One pass over the input: renders it and tail frames after it in whole blocks, measures them,
 // scales them by factor, and hands them to writer (which may be null). The pass ends where the
 // input ends, not where its header says. expected is the length the progress total counts for
 // this pass; it is corrected once the input's end is reached. Reading and writing run on threads
-// of their own, so that file work overlaps rendering; the virtualizer is used by the calling
-// thread only.
-PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtualizer,
+// of their own, so that file work overlaps rendering; the engine is used by the calling thread
+// only.
+PassResult RenderPass(const std::string& input, int rate, const Engine& engine,
                       std::int64_t tail, std::int64_t expected, float factor, SoundWriter* writer,
                       JobProgress& progress, const std::atomic<int>& stop) {
-  StereoSource source(input, rate);
-  virtualizer.Reset();
+  InputSource source(input, rate);
+  const int width = source.Width();
+  if (engine.surround != nullptr) {
+    engine.surround->Reset();
+  } else {
+    engine.stereo->Reset();
+  }
   BatchChannel spare;
   BatchChannel toRender;
   BatchChannel toWrite;
@@ -292,7 +312,7 @@ PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtuali
                                 std::int64_t{kBlockFrames}, kBatchFrames)
                    : kBatchFrames;
   for (int i = 0; i < kBatchesInFlight; ++i) {
-    spare.Push(Batch{std::vector<float>(static_cast<std::size_t>(2 * batchFrames))});
+    spare.Push(Batch{std::vector<float>(static_cast<std::size_t>(width * batchFrames))});
   }
   std::exception_ptr failures[3];  // reader, renderer, writer
   auto fail = [&](int who) {
@@ -334,6 +354,7 @@ PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtuali
   });
 
   float peak = 0.0f;
+  std::vector<float> ears(engine.surround != nullptr ? 2 * kBlockFrames : 0);
   try {
     Batch batch;
     while (toRender.Pop(batch)) {
@@ -341,7 +362,15 @@ PassResult RenderPass(const std::string& input, int rate, IVirtualizer& virtuali
         if (stop.load() != 0) throw Interrupted{};
         float* samples = batch.samples.data() + 2 * start;
         // A whole block is rendered in the same call, so the output stays aligned with the input.
-        if (virtualizer.Process(samples, kBlockFrames) != kBlockFrames) {
+        if (engine.surround != nullptr) {
+          // Rendered beside the input, then moved to where the batch's stereo frames go: in front
+          // of the input still to render, which starts at width (start + 4096) floats.
+          if (engine.surround->Process(batch.samples.data() + width * start, kBlockFrames,
+                                       ears.data()) != kBlockFrames) {
+            throw JobError(input + ": the surround renderer did not render a whole block");
+          }
+          std::copy(ears.begin(), ears.end(), samples);
+        } else if (engine.stereo->Process(samples, kBlockFrames) != kBlockFrames) {
           throw JobError(input + ": the virtualizer did not render a whole block");
         }
         // Measured and scaled while the block is still in the cache.
@@ -449,8 +478,21 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
   int rate = 0;
   int inputRate = 0;
   std::int64_t expected = 0;
+  SpeakerLayout layout;  // of surround input; count 0 for mono and stereo
   {
-    StereoSource probe(input, 0);  // opens and checks the input
+    InputSource probe(input, 0);  // opens and checks the input
+    const int channels = probe.Reader().Channels();
+    if (channels > 2) {
+      if (settings.layout.count != 0 && settings.layout.count != channels &&
+          !settings.layoutForItsCountOnly) {
+        throw JobError(input + ": " + std::to_string(channels) + " channels, but --layout names " +
+                       std::to_string(settings.layout.count));
+      }
+      const InputLayout chosen = ChooseInputLayout(probe.Reader(), settings.layout);
+      layout = chosen.layout;
+      console.Note(input + ": " + std::to_string(channels) + " channels as " +
+                   LayoutNames(layout) + " (" + chosen.origin + ")");
+    }
     inputRate = probe.InputRate();
     rate = settings.rate != 0 ? settings.rate : RenderingRate(inputRate, settings.mode);
     expected = probe.ClaimedFrames(rate);
@@ -481,7 +523,20 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
   const std::int64_t tail = settings.tail ? TailFrames(rate) : 0;
   expected += tail;
   progress.total = settings.normalize ? 2 * expected : expected;
-  VirtualizerHandle virtualizer = OpenVirtualizer(rate, settings.mode, input);
+  VirtualizerHandle virtualizer;
+  Owned<SurroundRenderer> surround;
+  Engine engine;
+  if (layout.count == 0) {
+    virtualizer = OpenVirtualizer(rate, settings.mode, input);
+    engine.stereo = virtualizer.get();
+  } else {
+    surround = CreateBuiltInSurround(settings.mode, rate, layout);
+    if (!surround) {
+      throw JobError(input + ": the surround renderer could not be set up for " +
+                     std::to_string(rate) + " Hz, mode " + std::to_string(settings.mode));
+    }
+    engine.surround = surround.get();
+  }
 
   SoundWriter writer(output, format, rate, 2);
 
@@ -489,13 +544,13 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
   if (settings.normalize) {
     // A first pass finds the peak; rendering is deterministic, so the second pass repeats it.
     const PassResult first =
-        RenderPass(input, rate, *virtualizer, tail, expected, 1.0f, nullptr, progress, stop);
+        RenderPass(input, rate, engine, tail, expected, 1.0f, nullptr, progress, stop);
     factor = first.peak > 0.0f
                  ? static_cast<float>(std::pow(10.0, kNormalizedPeakDb / 20.0) / first.peak)
                  : 1.0f;
   }
   const PassResult pass =
-      RenderPass(input, rate, *virtualizer, tail, expected, factor, &writer, progress, stop);
+      RenderPass(input, rate, engine, tail, expected, factor, &writer, progress, stop);
   writer.Commit();
   const float peak = pass.peak * factor;
   const std::int64_t total = pass.frames;

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "earstage/virtualizer.h"
 #include "sound_file.h"
+#include "speaker_layout.h"
 
 namespace earstage::cli {
 
@@ -38,6 +39,11 @@ struct RenderSettings {
   bool normalize = false;  // peak at kNormalizedPeakDb
   SampleFormat samples = SampleFormat::Default;
   bool tail = true;
+  // --layout (count 0: none): the loudspeakers of surround input's channels. Unless
+  // layoutForItsCountOnly, an input of 3 or more channels must have as many as it names; else
+  // inputs of another count keep their own layout.
+  SpeakerLayout layout;
+  bool layoutForItsCountOnly = false;
 };
 
 constexpr double kNormalizedPeakDb = -1.0;

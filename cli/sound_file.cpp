@@ -215,6 +215,14 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     }
     throw JobError(path + ": not a sound file earstage can read (" + sf_strerror(nullptr) + ")");
   }
+  if (info_.channels > 0) {
+    channelMap_.assign(static_cast<std::size_t>(info_.channels), SF_CHANNEL_MAP_INVALID);
+    const int bytes = static_cast<int>(channelMap_.size() * sizeof(int));
+    if (sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, channelMap_.data(), bytes) != SF_TRUE ||
+        std::count(channelMap_.begin(), channelMap_.end(), SF_CHANNEL_MAP_INVALID) != 0) {
+      channelMap_.clear();
+    }
+  }
   const int major = info_.format & SF_FORMAT_TYPEMASK;
   if (info_.frames > 0 && info_.frames < SF_COUNT_MAX) declaredFrames_ = info_.frames;
   if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_OGG) {

@@ -21,6 +21,12 @@ class SoundReader {
 
   int Channels() const { return info_.channels; }
   int Rate() const { return info_.samplerate; }
+  // libsndfile's SF_FORMAT_* code: the container in SF_FORMAT_TYPEMASK, the encoding in
+  // SF_FORMAT_SUBMASK.
+  int Format() const { return info_.format; }
+  // The file's own channel map (SF_CHANNEL_MAP_* per channel), as libsndfile reads it from a
+  // WAVE_FORMAT_EXTENSIBLE mask, a CAF channel layout and the like; empty when the file has none.
+  const std::vector<int>& ChannelMap() const { return channelMap_; }
   // The length the header claims: SF_COUNT_MAX when it does not say (FLAC may store 0), and only
   // an estimate for some formats. Read() tells where the input really ends.
   std::int64_t Frames() const { return info_.frames; }
@@ -42,6 +48,7 @@ class SoundReader {
   SNDFILE* file_ = nullptr;
   std::int64_t declaredFrames_ = -1;
   bool endMarkMissing_ = false;
+  std::vector<int> channelMap_;
 };
 
 enum class SampleFormat { Default, Pcm16, Pcm24, Float32 };

@@ -24,7 +24,9 @@
 #include <vector>
 
 #include "built_in_impulse_responses.h"
+#include "built_in_surround_responses.h"
 #include "direct_convolution.h"
+#include "reference_dft.h"
 #include "earstage/virtualizer.h"
 
 extern char** environ;
@@ -57,14 +59,22 @@ std::string ReadText(const fs::path& path) {
   return text.str();
 }
 
+// map: SF_CHANNEL_MAP_* per channel, stored where the format keeps one (a WAVE_FORMAT_EXTENSIBLE
+// mask, in the mask's own order); none when empty.
 void WriteSound(const fs::path& path, const std::vector<float>& samples, int channels, int rate,
-                int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT) {
+                int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<int> map = {}) {
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = rate;
   info.format = format;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (!map.empty()) {
+    ASSERT_EQ(sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                         static_cast<int>(map.size() * sizeof(int))),
+              SF_TRUE)
+        << path;
+  }
   ASSERT_EQ(
       sf_writef_float(file, samples.data(), static_cast<sf_count_t>(samples.size()) / channels),
       static_cast<sf_count_t>(samples.size()) / channels);
@@ -372,6 +382,233 @@ TEST_F(Cli, AFlacOfUnknownLengthRendersLikeTheIntactFile) {
   }
 }
 
+// --- render: surround ---
+
+// Loudspeakers of a surround file, and where the built-in responses of each come from: a pair of
+// the six-pair tables (0 FL, 1 FR, 2 FC, 3 LFE, 4 and 5 the 5.1 surrounds at +-110 degrees) or
+// one of the 7.1 table (0 SL, 1 SR, 2 BL, 3 BR), with the level rule's weight.
+struct Speaker {
+  int map;      // SF_CHANNEL_MAP_*
+  bool table71;  // from the 7.1 table
+  int pair;
+  double weight;
+};
+
+constexpr double kMinus3dB = 0.70710678118654752;
+// libsndfile's WAVE masks name the front loudspeakers LEFT, RIGHT and CENTER.
+constexpr Speaker kFL{SF_CHANNEL_MAP_LEFT, false, 0, 1.0};
+constexpr Speaker kFR{SF_CHANNEL_MAP_RIGHT, false, 1, 1.0};
+constexpr Speaker kFC{SF_CHANNEL_MAP_CENTER, false, 2, kMinus3dB};
+constexpr Speaker kLFE{SF_CHANNEL_MAP_LFE, false, 3, 1.0};
+
+// The stereo path's output gain at 44100 and 48000 Hz, which the front pair keeps.
+constexpr double kSingleRateGain = 1.51;
+
+struct SurroundCase {
+  const char* name;
+  int rate;
+  int mode;
+  std::vector<Speaker> speakers;
+};
+
+void PrintTo(const SurroundCase& c, std::ostream* os) { *os << c.name; }
+
+// Each ear of a surround rendering, computed without the program: every channel convolved in
+// double with its loudspeaker's response for that ear (the table's values / 32767), scaled by the
+// output gain and the loudspeaker's weight, and summed.
+std::vector<double> DirectSurround(const std::vector<float>& input, const SurroundCase& c,
+                                   int ear, std::size_t frames) {
+  const std::size_t channels = c.speakers.size();
+  const int family = c.rate % 44100 == 0 ? 0 : 1;
+  std::vector<double> sum(frames, 0.0);
+  for (std::size_t k = 0; k < channels; ++k) {
+    const Speaker& s = c.speakers[k];
+    const std::int16_t* table =
+        s.table71 ? earstage::BuiltInSurroundResponses[c.mode - 1][family][2 * s.pair + ear]
+                  : earstage::BuiltInImpulseResponses[c.mode - 1][family][2 * s.pair + ear];
+    std::vector<float> h(4096);
+    for (int i = 0; i < 4096; ++i) h[static_cast<std::size_t>(i)] = table[i] / 32767.0f;
+    std::vector<float> x;
+    for (std::size_t j = 0; j < input.size() / channels; ++j) x.push_back(input[j * channels + k]);
+    const std::vector<double> y = earstage::reference::DirectConvolution(x, h);
+    for (std::size_t j = 0; j < frames && j < y.size(); ++j) {
+      sum[j] += kSingleRateGain * s.weight * y[j];
+    }
+  }
+  return sum;
+}
+
+class CliSurround : public Cli, public ::testing::WithParamInterface<SurroundCase> {};
+
+// A WAVE_FORMAT_EXTENSIBLE file with its mask: every channel is heard through its loudspeaker's
+// responses at its weight, tail included, as a direct convolution says.
+TEST_P(CliSurround, EachChannelIsHeardThroughItsLoudspeaker) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  const SurroundCase c = GetParam();
+  const auto channels = static_cast<int>(c.speakers.size());
+  constexpr std::int64_t kFrames = 6000;
+  std::vector<float> input = Noise(static_cast<std::size_t>(kFrames * channels), 40 + channels);
+  for (float& v : input) v *= 0.25f;
+  std::vector<int> map;
+  for (const Speaker& s : c.speakers) map.push_back(s.map);
+  WriteSound(Path("in.wav"), input, channels, c.rate, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, map);
+  const Result r =
+      Run({"render", "--mode", std::to_string(c.mode), Path("in.wav"), Path("out.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("(the file's channel map)"), std::string::npos) << r.err;
+  const Sound out = ReadSound(Path("out.wav"));
+  ASSERT_EQ(out.channels, 2);
+  ASSERT_EQ(out.rate, c.rate);
+  ASSERT_EQ(out.frames, kFrames + 4096);
+  for (int ear = 0; ear < 2; ++ear) {
+    const std::vector<double> exact =
+        DirectSurround(input, c, ear, static_cast<std::size_t>(out.frames));
+    double worst = 0.0;
+    double power = 0.0;
+    for (std::size_t j = 0; j < exact.size(); ++j) {
+      worst = std::max(worst, std::abs(out.samples[2 * j + static_cast<std::size_t>(ear)] - exact[j]));
+      power += exact[j] * exact[j];
+    }
+    // The renderer's bound: a few float epsilons per transform pass relative to the RMS, the
+    // channels' errors adding. A weight off by 0.1 dB, or a wrong pair, is a thousand times more.
+    const double rms = std::sqrt(power / static_cast<double>(exact.size()));
+    EXPECT_LT(worst, 4.0 * earstage::reference::kFloatEpsilon * 13.0 * rms * channels)
+        << "ear " << ear;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CliSurround,
+    ::testing::Values(
+        // 5.1 with its surrounds named as sides: played at +-110 degrees, as with backs.
+        SurroundCase{"FiveOneSides",
+                     48000,
+                     1,
+                     {kFL, kFR, kFC, kLFE, {SF_CHANNEL_MAP_SIDE_LEFT, false, 4, kMinus3dB},
+                      {SF_CHANNEL_MAP_SIDE_RIGHT, false, 5, kMinus3dB}}},
+        SurroundCase{"SevenOne",
+                     44100,
+                     2,
+                     {kFL, kFR, kFC, kLFE, {SF_CHANNEL_MAP_REAR_LEFT, true, 2, kMinus3dB},
+                      {SF_CHANNEL_MAP_REAR_RIGHT, true, 3, kMinus3dB},
+                      {SF_CHANNEL_MAP_SIDE_LEFT, true, 0, kMinus3dB},
+                      {SF_CHANNEL_MAP_SIDE_RIGHT, true, 1, kMinus3dB}}},
+        SurroundCase{"ThreeZero", 48000, 2, {kFL, kFR, kFC}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Where each file's layout comes from, and the files whose channels cannot all be placed: those
+// fail naming the channel, unless --layout says where they go.
+TEST_F(Cli, SurroundLayoutsComeFromTheFileItsFormatOrItsCount) {
+  const std::vector<float> six = Stereo(3 * 3000, 8);
+  const std::vector<float> seven = Noise(7 * 3000, 9);
+  const std::vector<float> eight = Stereo(4 * 3000, 10);
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    int status;
+    const char* message;
+  };
+  WriteSound(Path("wav6.wav"), six, 6, 48000);
+  WriteSound(Path("flac6.flac"), six, 6, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  WriteSound(Path("vorbis6.ogg"), six, 6, 48000, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  WriteSound(Path("opus6.opus"), six, 6, 48000, SF_FORMAT_OGG | SF_FORMAT_OPUS);
+  WriteSound(Path("vorbis3.ogg"), std::vector<float>(six.begin(), six.begin() + 9000), 3, 48000,
+             SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  WriteSound(Path("wav7.wav"), seven, 7, 48000);
+  WriteSound(Path("flac7.flac"), seven, 7, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  WriteSound(Path("flac8.flac"), eight, 8, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  // libsndfile's default mask for 8 channels is 7.1 "wide": front left and right of centre.
+  WriteSound(Path("wide8.wav"), eight, 8, 48000, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+  WriteSound(Path("top4.wav"), std::vector<float>(six.begin(), six.begin() + 12000), 4, 48000,
+             SF_FORMAT_WAVEX | SF_FORMAT_FLOAT,
+             {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+              SF_CHANNEL_MAP_TOP_FRONT_LEFT});
+  for (const Case& c : std::vector<Case>{
+           {"wav6.wav", {}, 0, "6 channels as FL FR FC LFE BL BR (the conventional order)"},
+           {"flac6.flac", {}, 0, "6 channels as FL FR FC LFE BL BR (the FLAC channel order)"},
+           {"flac8.flac", {}, 0, "as FL FR FC LFE BL BR SL SR (the FLAC channel order)"},
+           {"vorbis6.ogg", {}, 0, "6 channels as FL FC FR BL BR LFE (the Vorbis channel order)"},
+           {"opus6.opus", {}, 0, "6 channels as FL FC FR BL BR LFE (the Opus channel order)"},
+           {"vorbis3.ogg", {}, 0, "3 channels as FL FC FR (the Vorbis channel order)"},
+           {"wav7.wav", {}, 1, "7 channels and no channel map: there is no conventional order"},
+           {"flac7.flac", {}, 1, "channel 5 is back centre (BC) in the FLAC channel order"},
+           {"wide8.wav", {}, 1, "channel 7 is front left of centre (FLC) in the file's channel map"},
+           {"top4.wav", {}, 1, "channel 4 is top front left (TFL) in the file's channel map"},
+           // --layout places what the file cannot, and overrides what it says.
+           {"wav7.wav", {"--layout", "fl,fr,c,lfe,rl,sl,sr"}, 0, "as FL FR FC LFE BL SL SR (--layout)"},
+           {"flac7.flac", {"--layout", "FL,FR,FC,LFE,BL,SL,SR"}, 0, "(--layout)"},
+           {"wide8.wav", {"--layout", "7.1"}, 0, "as FL FR FC LFE BL BR SL SR (--layout)"},
+           {"top4.wav", {"--layout", "quad"}, 0, "4 channels as FL FR BL BR (--layout)"},
+           {"wav6.wav", {"--layout", "5.1-side"}, 0, "as FL FR FC LFE SL SR (--layout)"},
+           {"wav6.wav", {"--layout", "7.1"}, 1, "6 channels, but --layout names 8"},
+           {"wav6.wav", {"--layout", "FL,FR,FC,LFE,BL,FL"}, 2, "--layout names FL twice"},
+           {"wav6.wav", {"--layout", "FL,FR,TFL"}, 2, "'TFL' is no loudspeaker"},
+       }) {
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {Path(c.name), Path("out.wav")});
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.status) << c.name << ": " << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.name << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(ReadSound(Path("out.wav")).channels, 2) << c.name;
+    } else {
+      EXPECT_FALSE(fs::exists(Path("out.wav"))) << c.name;
+    }
+    fs::remove(Path("out.wav"));
+  }
+}
+
+// Surround files take every option stereo ones do: in a batch beside stereo files (which keep
+// their bits), with --no-tail, --normalize and resampling from another rate.
+TEST_F(Cli, SurroundRendersInBatchesWithTheStereoOptions) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  const std::vector<float> stereo = Stereo(5000, 31);
+  const std::vector<float> six = Stereo(3 * 7000, 32);
+  WriteSound(Path("stereo.wav"), stereo, 2, 48000);
+  WriteSound(Path("six.wav"), six, 6, 48000);
+  WriteSound(Path("low.wav"), std::vector<float>(six.begin(), six.begin() + 6 * 2205), 6, 22050);
+  WriteSound(Path("eight.wav"), Stereo(4 * 3000, 33), 8, 96000);
+  // --layout applies in a batch to the inputs with as many channels; the others keep theirs.
+  Result r = Run({"render", "--no-tail", "--layout", "5.1-side", "-o", Path("out"),
+                  Path("stereo.wav"), Path("six.wav"), Path("low.wav"), Path("eight.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("6 channels as FL FR FC LFE SL SR (--layout)"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("8 channels as FL FR FC LFE BL BR SL SR (the conventional order)"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("22050 Hz is not a rendering rate; resampled to 44100 Hz"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(FirstDifference(ReadSound(Path("out/stereo.wav")).samples,
+                            LibraryRender(stereo, 48000, 1, 5000)),
+            -1);
+  const Sound six51 = ReadSound(Path("out/six.wav"));
+  EXPECT_EQ(six51.frames, 7000);
+  const Sound low = ReadSound(Path("out/low.wav"));
+  EXPECT_EQ(low.rate, 44100);
+  EXPECT_EQ(low.frames, 4410);
+  const Sound eight = ReadSound(Path("out/eight.wav"));
+  EXPECT_EQ(eight.rate, 96000);
+  EXPECT_EQ(eight.frames, 3000);
+
+  // --normalize: the peak at -1 dBFS, the rendering otherwise the same.
+  r = Run({"render", "--normalize", "--no-tail", "--layout", "5.1-side", Path("six.wav"),
+           Path("loud.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("peak -1.0 dBFS (normalized"), std::string::npos) << r.err;
+  const Sound loud = ReadSound(Path("loud.wav"));
+  ASSERT_EQ(loud.samples.size(), six51.samples.size());
+  float peak = 0.0f;
+  for (float v : loud.samples) peak = std::max(peak, std::fabs(v));
+  EXPECT_NEAR(20.0 * std::log10(peak), -1.0, 0.01);
+  float before = 0.0f;
+  for (float v : six51.samples) before = std::max(before, std::fabs(v));
+  for (std::size_t i = 0; i < loud.samples.size(); i += 997) {
+    EXPECT_NEAR(loud.samples[i], six51.samples[i] * (peak / before), 1e-5f) << i;
+  }
+}
+
 // --- render: damaged inputs ---
 
 // NaN, infinities and samples beyond 65536 in magnitude are no recording's: they render as 0 on
@@ -514,7 +751,7 @@ class CliRenderErrors : public Cli, public ::testing::WithParamInterface<ErrorCa
 TEST_P(CliRenderErrors, NameTheFileAndLeaveNoPartialOutput) {
   const ErrorCase c = GetParam();
   WriteSound(Path("stereo.wav"), Stereo(1000, 5), 2, 48000);
-  WriteSound(Path("six.wav"), Stereo(3000, 5), 6, 48000);
+  WriteSound(Path("nine.wav"), Stereo(4500, 5), 9, 48000);
   std::ofstream(Path("notes.wav")) << "not a sound file\n";
   fs::create_hard_link(Path("stereo.wav"), Path("linked.wav"));
   const std::string before = ReadText(Path("stereo.wav"));
@@ -536,7 +773,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"Missing", "missing.wav", "out.wav", 1, "no such file", false},
         ErrorCase{"NotAudio", "notes.wav", "out.wav", 1, "not a sound file", false},
-        ErrorCase{"SixChannels", "six.wav", "out.wav", 1, "6 channels", false},
+        ErrorCase{"NineChannels", "nine.wav", "out.wav", 1, "9 channels; earstage renders 1 to 8",
+                  false},
         // Read once for each pass, so a pipe is refused; here it is whatever stdin is, /dev/null.
         ErrorCase{"NotARegularFile", "/dev/stdin", "out.wav", 1, "is not a regular file", false},
         ErrorCase{"SameName", "stereo.wav", "stereo.wav", 1, "is the input file", true},
@@ -772,7 +1010,7 @@ TEST_F(Cli, OutputFoldersAreCreatedWithTheirParents) {
   EXPECT_TRUE(fs::is_regular_file(Path("renders/new/deep/in.wav")));
   r = Run({"ir", "export", "-q", "--rate", "48000", Path("renders/ir/mode1/")});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(Entries(Path("renders/ir/mode1")).size(), 18u);
+  EXPECT_EQ(Entries(Path("renders/ir/mode1")).size(), 19u);
 
   // A file in the way is not a folder.
   std::ofstream(Path("plain")) << "a file\n";
@@ -888,7 +1126,7 @@ TEST_F(Cli, IrExportGivesBackTheBuiltInTables) {
           {"ir", "export", "--mode", std::to_string(mode), "--rate", std::to_string(rate), folder});
       ASSERT_EQ(r.status, 0) << r.err;
       EXPECT_NE(r.err.find("without the output gain"), std::string::npos) << r.err;
-      EXPECT_EQ(Entries(folder).size(), 18u);
+      EXPECT_EQ(Entries(folder).size(), 19u);
       for (int pair = 0; pair < 6; ++pair) {
         const Sound both = ReadSound(folder / (std::string(kPositions[pair]) + ".wav"));
         ASSERT_EQ(both.channels, 2);
@@ -910,6 +1148,72 @@ TEST_F(Cli, IrExportGivesBackTheBuiltInTables) {
           }
         }
       }
+    }
+  }
+}
+
+// PipeWire's filter-chain example for HeSuVi presets (sink-virtual-surround-7.1-hesuvi) reads
+// one channel of the 14-channel file in each of its convolvers: this is its table, convolver by
+// convolver. Its LFE convolvers read the centre's channels, 6 and 13.
+struct HesuviConvolver {
+  const char* name;
+  int channel;
+  const char* input;  // the loudspeaker it convolves
+  int ear;            // 0 left (to mixL), 1 right (to mixR)
+};
+constexpr HesuviConvolver kHesuviConvolvers[] = {
+    {"convFL_L", 0, "FL", 0},  {"convFL_R", 1, "FL", 1},  {"convSL_L", 2, "SL", 0},
+    {"convSL_R", 3, "SL", 1},  {"convRL_L", 4, "RL", 0},  {"convRL_R", 5, "RL", 1},
+    {"convFC_L", 6, "FC", 0},  {"convFR_R", 7, "FR", 1},  {"convFR_L", 8, "FR", 0},
+    {"convSR_R", 9, "SR", 1},  {"convSR_L", 10, "SR", 0}, {"convRR_R", 11, "RR", 1},
+    {"convRR_L", 12, "RR", 0}, {"convFC_R", 13, "FC", 1},
+};
+
+// The exported preset gives each of those convolvers the built-in array of its loudspeaker and
+// ear: the fronts and centre from the six pairs, the sides (+-90) and backs (+-140) from the 7.1
+// table.
+TEST_F(Cli, IrExportWritesTheRoomAsAHesuviPreset) {
+  struct Source {
+    const char* input;
+    bool table71;
+    int pair;
+  };
+  constexpr Source kSources[] = {{"FL", false, 0}, {"FR", false, 1}, {"FC", false, 2},
+                                 {"SL", true, 0},  {"SR", true, 1},  {"RL", true, 2},
+                                 {"RR", true, 3}};
+  for (int mode : {1, 2}) {
+    for (int family : {0, 1}) {
+      const int rate = family == 0 ? 44100 : 48000;
+      const fs::path folder = Path("ir" + std::to_string(mode) + std::to_string(rate));
+      ASSERT_EQ(Run({"ir", "export", "-q", "--mode", std::to_string(mode), "--rate",
+                     std::to_string(rate), folder})
+                    .status,
+                0);
+      const Sound preset = ReadSound(folder / "hesuvi.wav");
+      ASSERT_EQ(preset.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+      ASSERT_EQ(preset.channels, 14);
+      ASSERT_EQ(preset.rate, rate);
+      ASSERT_EQ(preset.frames, 4096);
+      bool read[14] = {};
+      for (const HesuviConvolver& convolver : kHesuviConvolvers) {
+        read[convolver.channel] = true;
+        const Source* source = nullptr;
+        for (const Source& s : kSources) {
+          if (std::strcmp(s.input, convolver.input) == 0) source = &s;
+        }
+        ASSERT_NE(source, nullptr) << convolver.name;
+        const std::int16_t* table =
+            source->table71
+                ? earstage::BuiltInSurroundResponses[mode - 1][family][2 * source->pair + convolver.ear]
+                : earstage::BuiltInImpulseResponses[mode - 1][family][2 * source->pair + convolver.ear];
+        for (int i = 0; i < 4096; ++i) {
+          ASSERT_EQ(std::lround(preset.samples[static_cast<std::size_t>(14 * i + convolver.channel)] *
+                                32767.0),
+                    table[i])
+              << convolver.name << " (channel " << convolver.channel << ") sample " << i;
+        }
+      }
+      EXPECT_EQ(std::count(std::begin(read), std::end(read), true), 14) << "every channel is read";
     }
   }
 }
