@@ -1,5 +1,7 @@
-// Command-line parsing for the earstage command: long options (--gain 3 or --gain=3), a few short
-// aliases, positional arguments, and the two kinds of failure a command reports.
+// Command-line parsing for the earstage command, as users of other command-line tools type it:
+// long options (--gain 3, --gain=3, or any unambiguous beginning: --norm), short ones alone,
+// bundled and with attached values (-q -j 2, -qj2), "--" to end the options, and "-" as a
+// positional argument. Also the two kinds of failure a command reports.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +30,8 @@ struct OptionSpec {
 
 class Arguments {
  public:
-  // Throws UsageError for an unknown option or a missing value. "--" ends the options.
+  // Throws UsageError for an unknown option (suggesting the nearest name), an ambiguous
+  // abbreviation, a missing value, or a value given to a flag.
   Arguments(const std::vector<std::string>& args, const std::vector<OptionSpec>& specs);
 
   bool Has(const std::string& name) const { return values_.count(name) != 0; }

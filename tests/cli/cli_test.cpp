@@ -836,6 +836,46 @@ TEST_F(Cli, BadOptionsAreUsageErrors) {
   }
 }
 
+// Options as users of other tools type them: bundled and attached short options, "=" values,
+// abbreviations, and "--" before names that begin with dashes.
+TEST_F(Cli, OptionsParseAsTheyAreTyped) {
+  WriteSound(Path("in.wav"), Stereo(1000, 5), 2, 48000);
+  struct Case {
+    std::vector<std::string> args;  // before the input and output names
+    int status;
+    const char* message;  // in standard error; "" when nothing is printed
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-qj2", "-o", Path("dir")}, 0, ""},
+           {{"-qj", "2", "-o" + Path("dir2").string()}, 0, ""},
+           {{"--gain=-3", "--mo=2"}, 0, "peak"},
+           {{"--norm", "--no-t"}, 0, "(normalized, gain"},
+           {{"--quiet", "--", "--in.wav"}, 1, "--in.wav: no such file"},
+           {{"--no"}, 2, "option --no is ambiguous: --normalize, --no-tail"},
+           {{"--nromalize"}, 2, "unknown option --nromalize; did you mean --normalize?"},
+           {{"-qx"}, 2, "unknown option -x (in -qx)"},
+           {{"--quiet=yes"}, 2, "option --quiet takes no value"},
+           {{"-j"}, 2, ""},
+       }) {
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // Batch renders take the input alone; the rest an input and an output.
+    const bool batch = std::any_of(c.args.begin(), c.args.end(),
+                                   [](const std::string& a) { return a.rfind("-o", 0) == 0; });
+    if (c.args.back() != "--in.wav") args.push_back(Path("in.wav"));
+    if (!batch) args.push_back(Path("out.wav"));
+    const Result r = Run(args);
+    EXPECT_EQ(r.status, c.status) << args[1] << ": " << r.err;
+    if (*c.message == '\0' && c.status == 0) {
+      EXPECT_EQ(r.err, "") << args[1];
+    } else {
+      EXPECT_NE(r.err.find(c.message), std::string::npos) << args[1] << ": " << r.err;
+    }
+  }
+  EXPECT_TRUE(fs::exists(Path("dir/in.wav")));
+  EXPECT_TRUE(fs::exists(Path("dir2/in.wav")));
+}
+
 // --- render: levels ---
 
 TEST_F(Cli, ClippingIsCountedAndAFixSuggested) {
