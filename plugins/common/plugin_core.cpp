@@ -6,7 +6,7 @@
 namespace earstage {
 namespace {
 
-constexpr std::int32_t kLineSamples = 2 * PluginCore::kBlockFrames;
+constexpr std::int32_t kStereoSamples = 2 * PluginCore::kBlockFrames;
 
 // A sample beyond this magnitude is no signal's, and one would swamp the rendering for as long as
 // its tail lasts (at 1e30 the convolution overflows): it enters the line as 0. The library already
@@ -17,27 +17,51 @@ float Admitted(float sample) noexcept {
   return std::fabs(sample) <= kLargestSample ? sample : 0.0f;
 }
 
+// The loudspeaker order of the surround layouts is the conventional one for their counts, which
+// the names below follow.
+const char* const kStereoNames[] = {"in_left", "in_right"};
+const char* const kSurroundNames[] = {"in_fl", "in_fr", "in_fc", "in_lfe",
+                                      "in_bl", "in_br", "in_sl", "in_sr"};
+
 }  // namespace
 
-Owned<PluginCore> PluginCore::Create(double sampleRate) noexcept {
-  // Hosts pass the rate as a double; only a whole number the virtualizer supports is accepted.
+std::int32_t PluginInputCount(PluginLayout layout) noexcept {
+  switch (layout) {
+    case PluginLayout::kStereo: return 2;
+    case PluginLayout::kFivePointOne: return 6;
+    case PluginLayout::kSevenPointOne: return 8;
+  }
+  return 0;
+}
+
+const char* PluginInputName(PluginLayout layout, std::int32_t c) noexcept {
+  if (c < 0 || c >= PluginInputCount(layout)) {
+    return nullptr;
+  }
+  return layout == PluginLayout::kStereo ? kStereoNames[c] : kSurroundNames[c];
+}
+
+Owned<PluginCore> PluginCore::Create(double sampleRate, PluginLayout layout) noexcept {
+  // Hosts pass the rate as a double; only a whole number the library renders is accepted (the
+  // surround renderer takes the same six rates as the virtualizer).
   if (!(sampleRate >= 1.0 && sampleRate <= 1.0e6) || std::floor(sampleRate) != sampleRate) {
     return Owned<PluginCore>();
   }
   const auto rate = static_cast<std::int32_t>(sampleRate);
-  if (VirtualizerCheckFormat(rate, 2, kFirstMode) != 1) {
+  if (VirtualizerCheckFormat(rate, 2, kFirstMode) != 1 || PluginInputCount(layout) == 0) {
     return Owned<PluginCore>();
   }
   Owned<PluginCore> core = MakeOwned<PluginCore>();
-  if (!core || !core->SetUp(rate)) {
+  if (!core || !core->SetUp(rate, layout)) {
     return Owned<PluginCore>();
   }
   return core;
 }
 
-bool PluginCore::SetUp(std::int32_t sampleRate) noexcept {
-  if (!line_.AllocateZeroed(kLineSamples) || !work_.AllocateZeroed(kLineSamples) ||
-      !fadeIn_.Allocate(kBlockFrames)) {
+bool PluginCore::SetUp(std::int32_t sampleRate, PluginLayout layout) noexcept {
+  inputs_ = PluginInputCount(layout);
+  if (!input_.AllocateZeroed(inputs_ * kBlockFrames) || !output_.AllocateZeroed(kStereoSamples) ||
+      !work_.AllocateZeroed(kStereoSamples) || !fadeIn_.Allocate(kBlockFrames)) {
     Free();
     return false;
   }
@@ -47,12 +71,26 @@ bool PluginCore::SetUp(std::int32_t sampleRate) noexcept {
     const double phase = 3.14159265358979323846 * (j + 0.5) / kBlockFrames;
     fadeIn_[j] = static_cast<float>(0.5 - 0.5 * std::cos(phase));
   }
+  SpeakerLayout speakers;
+  if (layout != PluginLayout::kStereo && !ConventionalLayout(inputs_, &speakers)) {
+    Free();
+    return false;
+  }
   for (std::int32_t mode = kFirstMode; mode <= kLastMode; ++mode) {
-    IVirtualizer*& virtualizer = virtualizers_[mode - kFirstMode];
-    virtualizer = CreateVirtualizer();
-    if (virtualizer == nullptr || !virtualizer->SetFormat(sampleRate, 2, mode)) {
-      Free();
-      return false;
+    const std::int32_t index = mode - kFirstMode;
+    if (layout == PluginLayout::kStereo) {
+      IVirtualizer*& virtualizer = virtualizers_[index];
+      virtualizer = CreateVirtualizer();
+      if (virtualizer == nullptr || !virtualizer->SetFormat(sampleRate, 2, mode)) {
+        Free();
+        return false;
+      }
+    } else {
+      surrounds_[index] = CreateBuiltInSurround(mode, sampleRate, speakers);
+      if (!surrounds_[index]) {
+        Free();
+        return false;
+      }
     }
   }
   Reset();
@@ -66,9 +104,14 @@ void PluginCore::Free() noexcept {
       virtualizer = nullptr;
     }
   }
-  line_.Reset();
+  for (Owned<SurroundRenderer>& surround : surrounds_) {
+    surround.reset();
+  }
+  input_.Reset();
+  output_.Reset();
   work_.Reset();
   fadeIn_.Reset();
+  inputs_ = 0;
   fill_ = 0;
 }
 
@@ -78,7 +121,13 @@ void PluginCore::Reset() noexcept {
       virtualizer->Reset();
     }
   }
-  line_.Zero();
+  for (Owned<SurroundRenderer>& surround : surrounds_) {
+    if (surround) {
+      surround->Reset();
+    }
+  }
+  input_.Zero();
+  output_.Zero();
   fill_ = 0;
   modeSettled_ = false;
 }
@@ -90,7 +139,7 @@ std::int32_t PluginCore::ModeFromControl(float value, std::int32_t current) noex
   return value < 1.5f ? kFirstMode : kLastMode;
 }
 
-void PluginCore::Run(const float* inLeft, const float* inRight, float* outLeft, float* outRight,
+void PluginCore::Run(const float* const* inputs, float* outLeft, float* outRight,
                      std::size_t frames, float modeControl) noexcept {
   requestedMode_ = ModeFromControl(modeControl, requestedMode_);
   if (!modeSettled_) {
@@ -98,22 +147,21 @@ void PluginCore::Run(const float* inLeft, const float* inRight, float* outLeft, 
     activeMode_ = requestedMode_;
     modeSettled_ = true;
   }
+  const std::int32_t channels = inputs_;
   std::size_t done = 0;
   while (done < frames) {
     const auto room = static_cast<std::size_t>(kBlockFrames - fill_);
     const std::size_t count = frames - done < room ? frames - done : room;
-    float* slot = line_.Data() + 2 * fill_;
-    // Both inputs of a frame are read before either output is written, so any output may share
+    float* in = input_.Data() + static_cast<std::ptrdiff_t>(channels) * fill_;
+    const float* rendered = output_.Data() + 2 * fill_;
+    // Every input of a frame is read before either output is written, so any output may share
     // its buffer with any input.
-    for (std::size_t i = done; i < done + count; ++i, slot += 2) {
-      const float left = Admitted(inLeft[i]);
-      const float right = Admitted(inRight[i]);
-      const float renderedLeft = slot[0];
-      const float renderedRight = slot[1];
-      slot[0] = left;
-      slot[1] = right;
-      outLeft[i] = renderedLeft;
-      outRight[i] = renderedRight;
+    for (std::size_t i = done; i < done + count; ++i, in += channels, rendered += 2) {
+      for (std::int32_t c = 0; c < channels; ++c) {
+        in[c] = Admitted(inputs[c][i]);
+      }
+      outLeft[i] = rendered[0];
+      outRight[i] = rendered[1];
     }
     done += count;
     fill_ += static_cast<std::int32_t>(count);
@@ -124,25 +172,33 @@ void PluginCore::Run(const float* inLeft, const float* inRight, float* outLeft, 
   }
 }
 
+void PluginCore::RenderMode(std::int32_t mode, float* out) noexcept {
+  // A whole block always comes back rendered (the renderers size their queues when they are
+  // built); should one not, silence is the honest stand-in for it.
+  const std::int32_t index = mode - kFirstMode;
+  bool rendered = false;
+  if (virtualizers_[index] != nullptr) {
+    std::memcpy(out, input_.Data(), sizeof(float) * kStereoSamples);
+    rendered = virtualizers_[index]->Process(out, kBlockFrames) == kBlockFrames;
+  } else if (surrounds_[index]) {
+    rendered = surrounds_[index]->Process(input_.Data(), kBlockFrames, out) == kBlockFrames;
+  }
+  if (!rendered) {
+    std::memset(out, 0, sizeof(float) * kStereoSamples);
+  }
+}
+
 void PluginCore::RenderBlock() noexcept {
   // The line holds one whole block of input. Both modes render it, so the one not on air keeps
   // its history and can be faded in at any block.
-  // A whole block always comes back rendered (the library sizes its queues when the format is
-  // set); should one not, silence is the honest stand-in for it.
   const std::int32_t otherMode = activeMode_ == kFirstMode ? kLastMode : kFirstMode;
-  std::memcpy(work_.Data(), line_.Data(), sizeof(float) * kLineSamples);
-  if (virtualizers_[otherMode - kFirstMode]->Process(work_.Data(), kBlockFrames) != kBlockFrames) {
-    work_.Zero();
-  }
-  if (virtualizers_[activeMode_ - kFirstMode]->Process(line_.Data(), kBlockFrames) !=
-      kBlockFrames) {
-    line_.Zero();
-  }
+  RenderMode(otherMode, work_.Data());
+  RenderMode(activeMode_, output_.Data());
   if (requestedMode_ == activeMode_) {
     return;
   }
   // Fade: the outgoing mode's weight is the incoming one's mirrored in time.
-  float* out = line_.Data();
+  float* out = output_.Data();
   const float* in = work_.Data();
   for (std::int32_t j = 0; j < kBlockFrames; ++j) {
     const float up = fadeIn_[j];

@@ -1,5 +1,5 @@
-// The earstage LADSPA plugin: PluginCore behind the LADSPA descriptor. ladspa_descriptor is the
-// only symbol the binary exports.
+// The earstage LADSPA plugins: PluginCore behind one LADSPA descriptor per layout (stereo, 5.1,
+// 7.1). ladspa_descriptor is the only symbol the binary exports.
 #include <ladspa.h>
 
 #include <cstdint>
@@ -10,55 +10,70 @@
 namespace earstage {
 namespace {
 
-// LADSPA identifies a plugin by file and label; the numeric ID is for hosts that index by it.
-constexpr unsigned long kUniqueId = 0x4A5E01;
-constexpr const char* kLabel = "earstage";
-
-const LADSPA_PortDescriptor kPortDescriptors[kPortCount] = {
-    LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO,    LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO,
-    LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO,   LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO,
-    LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL,  LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL,
+// The port table of one plugin: its audio inputs, then the outputs and controls all share.
+struct LadspaPorts {
+  unsigned long count = 0;
+  LADSPA_PortDescriptor descriptors[kMaxPluginPorts] = {};
+  // The names double as identifiers in hosts that address ports by name (a PipeWire filter
+  // chain reads the output control called "latency").
+  const char* names[kMaxPluginPorts] = {};
+  LADSPA_PortRangeHint hints[kMaxPluginPorts] = {};
 };
 
-// The names double as identifiers in hosts that address ports by name (a PipeWire filter
-// chain reads the output control called "latency").
-const char* const kPortNames[kPortCount] = {
-    "in_left", "in_right", "out_left", "out_right", "mode", "latency",
-};
+LadspaPorts MakePorts(PluginLayout layout) noexcept {
+  LadspaPorts table;
+  const PluginPorts ports{static_cast<std::uint32_t>(PluginInputCount(layout))};
+  table.count = ports.Count();
+  for (std::uint32_t c = 0; c < ports.inputs; ++c) {
+    table.descriptors[c] = LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO;
+    table.names[c] = PluginInputName(layout, static_cast<std::int32_t>(c));
+  }
+  table.descriptors[ports.OutLeft()] = LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO;
+  table.names[ports.OutLeft()] = "out_left";
+  table.descriptors[ports.OutRight()] = LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO;
+  table.names[ports.OutRight()] = "out_right";
+  table.descriptors[ports.Mode()] = LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL;
+  table.names[ports.Mode()] = "mode";
+  table.hints[ports.Mode()] = {LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE |
+                                   LADSPA_HINT_INTEGER | LADSPA_HINT_DEFAULT_MINIMUM,
+                               static_cast<float>(PluginCore::kFirstMode),
+                               static_cast<float>(PluginCore::kLastMode)};
+  table.descriptors[ports.Latency()] = LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL;
+  table.names[ports.Latency()] = "latency";
+  // An output, but with a default all the same: sox wants a value for every control port, and
+  // takes the default where the command line gives none.
+  table.hints[ports.Latency()] = {LADSPA_HINT_DEFAULT_0, 0.0f, 0.0f};
+  return table;
+}
 
-const LADSPA_PortRangeHint kPortRangeHints[kPortCount] = {
-    {0, 0.0f, 0.0f},
-    {0, 0.0f, 0.0f},
-    {0, 0.0f, 0.0f},
-    {0, 0.0f, 0.0f},
-    {LADSPA_HINT_BOUNDED_BELOW | LADSPA_HINT_BOUNDED_ABOVE | LADSPA_HINT_INTEGER |
-         LADSPA_HINT_DEFAULT_MINIMUM,
-     static_cast<float>(PluginCore::kFirstMode), static_cast<float>(PluginCore::kLastMode)},
-    // An output, but with a default all the same: sox wants a value for every control port, and
-    // takes the default where the command line gives none.
-    {LADSPA_HINT_DEFAULT_0, 0.0f, 0.0f},
-};
+const LadspaPorts kStereoPorts = MakePorts(PluginLayout::kStereo);
+const LadspaPorts kFivePointOnePorts = MakePorts(PluginLayout::kFivePointOne);
+const LadspaPorts kSevenPointOnePorts = MakePorts(PluginLayout::kSevenPointOne);
 
 struct LadspaInstance {
   Owned<PluginCore> core;
-  LADSPA_Data* ports[kPortCount] = {};
+  PluginPorts ports{0};
+  LADSPA_Data* data[kMaxPluginPorts] = {};
 };
 
+template <PluginLayout kLayout>
 LADSPA_Handle Instantiate(const LADSPA_Descriptor*, unsigned long sampleRate) noexcept {
   Owned<LadspaInstance> instance = MakeOwned<LadspaInstance>();
   if (!instance) {
     return nullptr;
   }
-  instance->core = PluginCore::Create(static_cast<double>(sampleRate));
+  instance->core = PluginCore::Create(static_cast<double>(sampleRate), kLayout);
   if (!instance->core) {
     return nullptr;
   }
+  instance->ports = PluginPorts{static_cast<std::uint32_t>(instance->core->Inputs())};
   return instance.release();
 }
 
 void ConnectPort(LADSPA_Handle handle, unsigned long port, LADSPA_Data* data) noexcept {
-  if (port < kPortCount) {
-    static_cast<LadspaInstance*>(handle)->ports[port] = data;
+  auto* instance = static_cast<LadspaInstance*>(handle);
+  if (port < instance->ports.Count()) {
+    instance->data[port] = data;
   }
 }
 
@@ -68,10 +83,12 @@ void Activate(LADSPA_Handle handle) noexcept {
 
 void Run(LADSPA_Handle handle, unsigned long frames) noexcept {
   auto* instance = static_cast<LadspaInstance*>(handle);
-  LADSPA_Data* const* ports = instance->ports;
-  instance->core->Run(ports[kInLeft], ports[kInRight], ports[kOutLeft], ports[kOutRight], frames,
-                      *ports[kMode]);
-  *ports[kLatency] = static_cast<LADSPA_Data>(PluginCore::kLatencyFrames);
+  LADSPA_Data* const* data = instance->data;
+  const PluginPorts& ports = instance->ports;
+  // The audio inputs come first, so the port table is also the core's list of inputs.
+  instance->core->Run(data, data[ports.OutLeft()], data[ports.OutRight()], frames,
+                      *data[ports.Mode()]);
+  *data[ports.Latency()] = static_cast<LADSPA_Data>(PluginCore::kLatencyFrames);
 }
 
 void Deactivate(LADSPA_Handle handle) noexcept {
@@ -83,26 +100,41 @@ void Cleanup(LADSPA_Handle handle) noexcept {
   Owned<LadspaInstance> instance(static_cast<LadspaInstance*>(handle));
 }
 
-const LADSPA_Descriptor kDescriptor = {
-    kUniqueId,
-    kLabel,
-    LADSPA_PROPERTY_HARD_RT_CAPABLE,
-    "earstage headphone virtualizer",
-    "earstage",
-    "Copyright the earstage developers",
-    kPortCount,
-    kPortDescriptors,
-    kPortNames,
-    kPortRangeHints,
-    nullptr,
-    Instantiate,
-    ConnectPort,
-    Activate,
-    Run,
-    nullptr,
-    nullptr,
-    Deactivate,
-    Cleanup,
+// LADSPA identifies a plugin by file and label; the numeric IDs are for hosts that index by them.
+template <PluginLayout kLayout>
+LADSPA_Descriptor Describe(unsigned long id, const char* label, const char* name,
+                                     const LadspaPorts& ports) noexcept {
+  return {id,
+          label,
+          LADSPA_PROPERTY_HARD_RT_CAPABLE,
+          name,
+          "earstage",
+          "Copyright the earstage developers",
+          ports.count,
+          ports.descriptors,
+          ports.names,
+          ports.hints,
+          nullptr,
+          Instantiate<kLayout>,
+          ConnectPort,
+          Activate,
+          Run,
+          nullptr,
+          nullptr,
+          Deactivate,
+          Cleanup};
+}
+
+// Index order is the order ladspa_descriptor hands them out in.
+const LADSPA_Descriptor kDescriptors[] = {
+    Describe<PluginLayout::kStereo>(0x4A5E01, "earstage", "earstage headphone virtualizer",
+                                    kStereoPorts),
+    Describe<PluginLayout::kFivePointOne>(0x4A5E02, "earstage_51",
+                                          "earstage 5.1 surround headphone virtualizer",
+                                          kFivePointOnePorts),
+    Describe<PluginLayout::kSevenPointOne>(0x4A5E03, "earstage_71",
+                                           "earstage 7.1 surround headphone virtualizer",
+                                           kSevenPointOnePorts),
 };
 
 }  // namespace
@@ -110,5 +142,7 @@ const LADSPA_Descriptor kDescriptor = {
 
 extern "C" __attribute__((visibility("default"))) const LADSPA_Descriptor* ladspa_descriptor(
     unsigned long index) {
-  return index == 0 ? &earstage::kDescriptor : nullptr;
+  return index < sizeof earstage::kDescriptors / sizeof earstage::kDescriptors[0]
+             ? &earstage::kDescriptors[index]
+             : nullptr;
 }

@@ -1,5 +1,6 @@
-// The earstage LV2 plugin: PluginCore behind the LV2 descriptor. Port indices are those of
-// earstage.ttl; lv2_descriptor is the only symbol the binary exports.
+// The earstage LV2 plugins: PluginCore behind one LV2 descriptor per layout (stereo, 5.1, 7.1).
+// Port indices are those of the bundle's TTL files; lv2_descriptor is the only symbol the binary
+// exports.
 #include <lv2/core/lv2.h>
 
 #include <cstdint>
@@ -10,41 +11,44 @@
 namespace earstage {
 namespace {
 
-constexpr const char* kPluginUri = "urn:earstage:virtualizer";
-
 struct Lv2Instance {
   Owned<PluginCore> core;
-  const float* inLeft = nullptr;
-  const float* inRight = nullptr;
+  PluginPorts ports{0};
+  const float* inputs[kMaxPluginInputs] = {};
   float* outLeft = nullptr;
   float* outRight = nullptr;
   const float* mode = nullptr;
   float* latency = nullptr;
 };
 
+template <PluginLayout kLayout>
 LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                        const LV2_Feature* const*) noexcept {
   Owned<Lv2Instance> instance = MakeOwned<Lv2Instance>();
   if (!instance) {
     return nullptr;
   }
-  instance->core = PluginCore::Create(sampleRate);
+  instance->core = PluginCore::Create(sampleRate, kLayout);
   if (!instance->core) {
     return nullptr;
   }
+  instance->ports = PluginPorts{static_cast<std::uint32_t>(instance->core->Inputs())};
   return instance.release();
 }
 
 void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) noexcept {
   auto* instance = static_cast<Lv2Instance*>(handle);
-  switch (port) {
-    case kInLeft: instance->inLeft = static_cast<const float*>(data); break;
-    case kInRight: instance->inRight = static_cast<const float*>(data); break;
-    case kOutLeft: instance->outLeft = static_cast<float*>(data); break;
-    case kOutRight: instance->outRight = static_cast<float*>(data); break;
-    case kMode: instance->mode = static_cast<const float*>(data); break;
-    case kLatency: instance->latency = static_cast<float*>(data); break;
-    default: break;
+  const PluginPorts& ports = instance->ports;
+  if (port < ports.inputs) {
+    instance->inputs[port] = static_cast<const float*>(data);
+  } else if (port == ports.OutLeft()) {
+    instance->outLeft = static_cast<float*>(data);
+  } else if (port == ports.OutRight()) {
+    instance->outRight = static_cast<float*>(data);
+  } else if (port == ports.Mode()) {
+    instance->mode = static_cast<const float*>(data);
+  } else if (port == ports.Latency()) {
+    instance->latency = static_cast<float*>(data);
   }
 }
 
@@ -52,8 +56,8 @@ void Activate(LV2_Handle handle) noexcept { static_cast<Lv2Instance*>(handle)->c
 
 void Run(LV2_Handle handle, std::uint32_t frames) noexcept {
   auto* instance = static_cast<Lv2Instance*>(handle);
-  instance->core->Run(instance->inLeft, instance->inRight, instance->outLeft, instance->outRight,
-                      frames, *instance->mode);
+  instance->core->Run(instance->inputs, instance->outLeft, instance->outRight, frames,
+                      *instance->mode);
   *instance->latency = static_cast<float>(PluginCore::kLatencyFrames);
 }
 
@@ -66,13 +70,21 @@ void Cleanup(LV2_Handle handle) noexcept {
 
 const void* ExtensionData(const char*) noexcept { return nullptr; }
 
-const LV2_Descriptor kDescriptor = {
-    kPluginUri, Instantiate, ConnectPort, Activate, Run, Deactivate, Cleanup, ExtensionData,
+// Index order is the order lv2_descriptor hands them out in.
+const LV2_Descriptor kDescriptors[] = {
+    {"urn:earstage:virtualizer", Instantiate<PluginLayout::kStereo>, ConnectPort, Activate, Run,
+     Deactivate, Cleanup, ExtensionData},
+    {"urn:earstage:surround-5.1", Instantiate<PluginLayout::kFivePointOne>, ConnectPort, Activate,
+     Run, Deactivate, Cleanup, ExtensionData},
+    {"urn:earstage:surround-7.1", Instantiate<PluginLayout::kSevenPointOne>, ConnectPort,
+     Activate, Run, Deactivate, Cleanup, ExtensionData},
 };
 
 }  // namespace
 }  // namespace earstage
 
 LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
-  return index == 0 ? &earstage::kDescriptor : nullptr;
+  return index < sizeof earstage::kDescriptors / sizeof earstage::kDescriptors[0]
+             ? &earstage::kDescriptors[index]
+             : nullptr;
 }

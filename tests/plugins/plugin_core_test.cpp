@@ -52,18 +52,21 @@ Stereo RunCore(PluginCore& core, const Stereo& input, const std::vector<std::siz
     const std::size_t size = std::min(sizes[i % sizes.size()], frames - position);
     const float mode = modeAt(position);
     switch (layout) {
-      case Layout::kSeparate:
-        core.Run(input.left.data() + position, input.right.data() + position,
-                 out.left.data() + position, out.right.data() + position, size, mode);
+      case Layout::kSeparate: {
+        const float* in[] = {input.left.data() + position, input.right.data() + position};
+        core.Run(in, out.left.data() + position, out.right.data() + position, size, mode);
         break;
-      case Layout::kInPlace:
-        core.Run(out.left.data() + position, out.right.data() + position,
-                 out.left.data() + position, out.right.data() + position, size, mode);
+      }
+      case Layout::kInPlace: {
+        const float* in[] = {out.left.data() + position, out.right.data() + position};
+        core.Run(in, out.left.data() + position, out.right.data() + position, size, mode);
         break;
-      case Layout::kCrossed:
-        core.Run(crossed.left.data() + position, crossed.right.data() + position,
-                 crossed.right.data() + position, crossed.left.data() + position, size, mode);
+      }
+      case Layout::kCrossed: {
+        const float* in[] = {crossed.left.data() + position, crossed.right.data() + position};
+        core.Run(in, crossed.right.data() + position, crossed.left.data() + position, size, mode);
         break;
+      }
     }
     position += size;
   }
@@ -338,8 +341,8 @@ TEST(PluginCore, RunAllocatesNothing) {
     for (std::size_t i = 0; position < kFrames; ++i) {
       const std::size_t size = std::min(sizes[i], kFrames - position);
       const float mode = (position / 5000) % 2 == 0 ? 1.0f : 2.0f;
-      core->Run(input.left.data() + position, input.right.data() + position,
-                out.left.data() + position, out.right.data() + position, size, mode);
+      const float* in[] = {input.left.data() + position, input.right.data() + position};
+      core->Run(in, out.left.data() + position, out.right.data() + position, size, mode);
       position += size;
     }
     core->Reset();
@@ -394,6 +397,191 @@ TEST(PluginCore, SetUpSurvivesEveryAllocationFailing) {
     ASSERT_LT(k, 100000) << "set-up never completes";
   }
   EXPECT_GT(refused, 0);
+}
+
+// 5.1 and 7.1.
+
+using plugin_test::Ears;
+using plugin_test::Planar;
+
+struct SurroundLayout {
+  const char* name;
+  PluginLayout layout;
+  std::int32_t channels;
+};
+
+const SurroundLayout kSurroundLayouts[] = {{"FivePointOne", PluginLayout::kFivePointOne, 6},
+                                           {"SevenPointOne", PluginLayout::kSevenPointOne, 8}};
+
+constexpr std::size_t kSurroundFrames = 3 * kBlock + 1000;
+
+// Runs the channels through the core in calls of the given sizes, the mode control at each call
+// given by modeAt. With outputsOverInputs the left ear is written over the last input and the
+// right ear over the first, as a host that reuses buffers may do.
+Stereo RunSurround(PluginCore& core, const Planar& input, const std::vector<std::size_t>& sizes,
+                   const std::function<float(std::size_t)>& modeAt, bool outputsOverInputs = false) {
+  const std::size_t frames = input[0].size();
+  Planar buffers = input;
+  Stereo out;
+  out.left.assign(frames, std::numeric_limits<float>::quiet_NaN());
+  out.right.assign(frames, std::numeric_limits<float>::quiet_NaN());
+  std::vector<const float*> in(input.size());
+  std::size_t position = 0;
+  for (std::size_t i = 0; position < frames; ++i) {
+    const std::size_t size = std::min(sizes[i % sizes.size()], frames - position);
+    for (std::size_t c = 0; c < input.size(); ++c) {
+      in[c] = buffers[c].data() + position;
+    }
+    float* left = outputsOverInputs ? buffers.back().data() + position : out.left.data() + position;
+    float* right = outputsOverInputs ? buffers.front().data() + position : out.right.data() + position;
+    core.Run(in.data(), left, right, size, modeAt(position));
+    position += size;
+  }
+  if (outputsOverInputs) {
+    out.left = buffers.back();
+    out.right = buffers.front();
+  }
+  return out;
+}
+
+class SurroundCore : public ::testing::TestWithParam<SurroundLayout> {};
+
+// Every channel heard through its own pair at the level rule's weight, summed per ear: silence
+// for exactly one block, then the double-precision reference within the kernel's tolerance,
+// whatever the call sizes, in both rooms, and with the ears written over two of the inputs.
+TEST_P(SurroundCore, DeliversTheDirectConvolutionOneBlockLate) {
+  const SurroundLayout& param = GetParam();
+  const Planar input = plugin_test::SurroundStream(param.channels, kSurroundFrames, 41);
+  for (const auto& [mode, overInputs] : {std::pair{1, false}, std::pair{2, false}, std::pair{1, true}}) {
+    const Ears reference = plugin_test::SurroundReference(input, mode);
+    ASSERT_EQ(reference.left.size(), kSurroundFrames);
+    Owned<PluginCore> core = PluginCore::Create(kRate, param.layout);
+    ASSERT_TRUE(core);
+    EXPECT_EQ(core->Inputs(), param.channels);
+    const Stereo out =
+        RunSurround(*core, input, plugin_test::RandomCallSizes(kSurroundFrames, 50 + mode),
+                    Steady(static_cast<float>(mode)), overInputs);
+    for (std::size_t i = 0; i < PluginCore::kLatencyFrames; ++i) {
+      ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << "frame " << i;
+    }
+    const double tolerance = plugin_test::SurroundTolerance(reference, param.channels);
+    EXPECT_LT(plugin_test::LargestError(out, reference, PluginCore::kLatencyFrames, 0,
+                                        kSurroundFrames - PluginCore::kLatencyFrames),
+              tolerance)
+        << "mode " << mode << (overInputs ? ", ears over inputs" : "");
+  }
+}
+
+// A mode change fades over one block as in stereo: the steady renderings of either mode hold
+// exactly outside the fade, and inside it the incoming room's weight rises from 0 to 1.
+TEST_P(SurroundCore, ModeSwitchFadesOverOneBlock) {
+  const SurroundLayout& param = GetParam();
+  constexpr std::size_t kLong = 5 * kBlock + 300;
+  const Planar input = plugin_test::SurroundStream(param.channels, kLong, 43);
+  const std::vector<std::size_t> sizes = plugin_test::RandomCallSizes(kLong, 44);
+  Stereo steady[2];
+  for (std::int32_t mode = 1; mode <= 2; ++mode) {
+    Owned<PluginCore> core = PluginCore::Create(kRate, param.layout);
+    ASSERT_TRUE(core);
+    steady[mode - 1] = RunSurround(*core, input, sizes, Steady(static_cast<float>(mode)));
+  }
+  // The control turns to 2 at the first call from frame 5000 on: the block being filled then,
+  // the second, is the one that fades, and it comes out one block later.
+  std::size_t toTwo = 0;
+  for (std::size_t i = 0, position = 0; toTwo == 0; position += sizes[i++]) {
+    if (position >= 5000) {
+      toTwo = position;
+    }
+  }
+  const std::size_t fade = (toTwo / kBlock + 1) * kBlock;
+  ASSERT_LE(fade + kBlock, kLong);
+  Owned<PluginCore> core = PluginCore::Create(kRate, param.layout);
+  ASSERT_TRUE(core);
+  const Stereo out = RunSurround(*core, input, sizes, [&](std::size_t frame) {
+    return frame >= toTwo ? 2.0f : 1.0f;
+  });
+  EXPECT_EQ(core->Mode(), 2);
+  ExpectSameFrames(out, steady[0], 0, fade, "mode 1 before the switch");
+  ExpectSameFrames(out, steady[1], fade + kBlock, kLong, "mode 2 after the fade");
+  double previous = -1.0;
+  for (std::size_t part = 0; part < 8; ++part) {
+    const double w = FadeWeight(out, steady[0], steady[1], fade + part * kBlock / 8,
+                                fade + (part + 1) * kBlock / 8);
+    EXPECT_GT(w, previous) << "part " << part;
+    previous = w;
+  }
+  EXPECT_LT(FadeWeight(out, steady[0], steady[1], fade, fade + 64), 0.01);
+  EXPECT_GT(FadeWeight(out, steady[0], steady[1], fade + kBlock - 64, fade + kBlock), 0.99);
+}
+
+// Running and resetting allocate nothing; after a reset the core delivers what a fresh one does.
+TEST_P(SurroundCore, ResetEqualsFreshAndRunAllocatesNothing) {
+  const SurroundLayout& param = GetParam();
+  const Planar input = plugin_test::SurroundStream(param.channels, kSurroundFrames, 45);
+  const std::vector<std::size_t> sizes = plugin_test::RandomCallSizes(kSurroundFrames, 46);
+  Owned<PluginCore> fresh = PluginCore::Create(kRate, param.layout);
+  Owned<PluginCore> core = PluginCore::Create(kRate, param.layout);
+  ASSERT_TRUE(fresh && core);
+  const Stereo expected = RunSurround(*fresh, input, sizes, Steady(2.0f));
+  const std::int64_t allocations = allocation_seam::AllocationCount();
+  RunSurround(*core, plugin_test::SurroundStream(param.channels, 2 * kBlock + 5, 47), sizes,
+              [](std::size_t frame) { return frame < 3000 ? 1.0f : 2.0f; });
+  core->Reset();
+  EXPECT_EQ(allocation_seam::AllocationCount(), allocations);
+  ExpectSameFrames(RunSurround(*core, input, sizes, Steady(2.0f)), expected, 0, kSurroundFrames,
+                   "after reset");
+}
+
+// Every allocation of the set-up may fail; the core is then absent with nothing held, and the
+// first attempt without a failure gives a working one. Rates the library does not render are
+// refused.
+TEST_P(SurroundCore, SetUpSurvivesEveryAllocationFailingAndRefusesOtherRates) {
+  const SurroundLayout& param = GetParam();
+  const std::int64_t bytes = allocation_seam::BytesInUse();
+  for (double rate : {0.0, 22050.0, 48000.5, 384000.0}) {
+    EXPECT_FALSE(PluginCore::Create(rate, param.layout)) << rate;
+  }
+  EXPECT_EQ(allocation_seam::BytesInUse(), bytes);
+  for (std::int64_t k = 1;; ++k) {
+    allocation_seam::FailAllocation(k);
+    Owned<PluginCore> core = PluginCore::Create(kRate, param.layout);
+    const bool failed = !allocation_seam::FailurePending();
+    allocation_seam::FailAllocation(0);
+    if (!failed) {
+      ASSERT_TRUE(core) << "no failure injected, yet no core";
+      EXPECT_GT(k, 10);
+      break;
+    }
+    EXPECT_FALSE(core) << "allocation " << k;
+    core.reset();
+    ASSERT_EQ(allocation_seam::BytesInUse(), bytes) << "allocation " << k;
+    ASSERT_LT(k, 100000) << "set-up never completes";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SurroundCore, ::testing::ValuesIn(kSurroundLayouts),
+                         [](const ::testing::TestParamInfo<SurroundLayout>& info) {
+                           return info.param.name;
+                         });
+
+TEST(PluginLayouts, NameTheirInputsAndPorts) {
+  const std::vector<std::string> surround = {"in_fl", "in_fr", "in_fc", "in_lfe",
+                                             "in_bl", "in_br", "in_sl", "in_sr"};
+  for (const auto& [layout, names] :
+       {std::pair{PluginLayout::kStereo, std::vector<std::string>{"in_left", "in_right"}},
+        std::pair{PluginLayout::kFivePointOne,
+                  std::vector<std::string>(surround.begin(), surround.begin() + 6)},
+        std::pair{PluginLayout::kSevenPointOne, surround}}) {
+    const auto count = static_cast<std::int32_t>(names.size());
+    ASSERT_EQ(PluginInputCount(layout), count);
+    for (std::int32_t c = 0; c < count; ++c) {
+      EXPECT_EQ(PluginInputName(layout, c), names[static_cast<std::size_t>(c)]);
+    }
+    EXPECT_EQ(PluginInputName(layout, count), nullptr);
+    EXPECT_EQ(PluginInputName(layout, -1), nullptr);
+    const PluginPorts ports{static_cast<std::uint32_t>(count)};
+    EXPECT_EQ(ports.Latency() + 1, ports.Count());
+  }
 }
 
 }  // namespace

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plugin_test_streams.h"
@@ -78,7 +81,25 @@ void ExpectRendering(const Stereo& out, std::int32_t mode, const char* what) {
   EXPECT_EQ(mismatches, 0u) << what << ", mode " << mode;
 }
 
-TEST(LadspaPlugin, DescribesOneHardRealTimeStereoPlugin) {
+// What a host reads of each plugin: its identity and its ports, in index order.
+struct PluginDescription {
+  unsigned long ladspaId;
+  const char* ladspaLabel;
+  const char* lv2Uri;
+  std::vector<std::string> inputs;
+};
+
+const std::vector<std::string> kSurroundInputs = {"in_fl", "in_fr", "in_fc", "in_lfe",
+                                                  "in_bl", "in_br", "in_sl", "in_sr"};
+
+const PluginDescription kPlugins[] = {
+    {0x4A5E01, "earstage", "urn:earstage:virtualizer", {"in_left", "in_right"}},
+    {0x4A5E02, "earstage_51", "urn:earstage:surround-5.1",
+     std::vector<std::string>(kSurroundInputs.begin(), kSurroundInputs.begin() + 6)},
+    {0x4A5E03, "earstage_71", "urn:earstage:surround-7.1", kSurroundInputs},
+};
+
+TEST(LadspaPlugin, DescribesThreeHardRealTimePlugins) {
   Library library(EARSTAGE_LADSPA_BINARY);
   ASSERT_TRUE(library.Loaded()) << dlerror();
   auto descriptorFunction =
@@ -86,39 +107,39 @@ TEST(LadspaPlugin, DescribesOneHardRealTimeStereoPlugin) {
   ASSERT_NE(descriptorFunction, nullptr);
   // The library inside is hidden: a host sees the descriptor function and nothing else.
   EXPECT_EQ(library.Symbol("CreateVirtualizer"), nullptr);
-  EXPECT_EQ(descriptorFunction(1), nullptr);
-  const LADSPA_Descriptor* d = descriptorFunction(0);
-  ASSERT_NE(d, nullptr);
-  EXPECT_STREQ(d->Label, "earstage");
-  EXPECT_GT(d->UniqueID, 0u);
-  EXPECT_LT(d->UniqueID, 0x1000000u);
-  EXPECT_TRUE(LADSPA_IS_HARD_RT_CAPABLE(d->Properties));
-  EXPECT_FALSE(LADSPA_IS_INPLACE_BROKEN(d->Properties));
+  EXPECT_EQ(descriptorFunction(std::size(kPlugins)), nullptr);
+  for (unsigned long index = 0; index < std::size(kPlugins); ++index) {
+    const PluginDescription& plugin = kPlugins[index];
+    const LADSPA_Descriptor* d = descriptorFunction(index);
+    ASSERT_NE(d, nullptr) << index;
+    EXPECT_STREQ(d->Label, plugin.ladspaLabel);
+    // IDs are unique across the plugins and inside the 24-bit range LADSPA IDs live in.
+    EXPECT_EQ(d->UniqueID, plugin.ladspaId);
+    EXPECT_LT(d->UniqueID, 0x1000000u);
+    EXPECT_TRUE(LADSPA_IS_HARD_RT_CAPABLE(d->Properties));
+    EXPECT_FALSE(LADSPA_IS_INPLACE_BROKEN(d->Properties));
 
-  struct Port {
-    const char* name;
-    LADSPA_PortDescriptor kind;
-  };
-  const Port ports[] = {
-      {"in_left", LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO},
-      {"in_right", LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO},
-      {"out_left", LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO},
-      {"out_right", LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO},
-      {"mode", LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL},
-      {"latency", LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL},
-  };
-  ASSERT_EQ(d->PortCount, std::size(ports));
-  for (unsigned long p = 0; p < d->PortCount; ++p) {
-    EXPECT_STREQ(d->PortNames[p], ports[p].name);
-    EXPECT_EQ(d->PortDescriptors[p], ports[p].kind) << ports[p].name;
+    std::vector<std::pair<std::string, LADSPA_PortDescriptor>> ports;
+    for (const std::string& input : plugin.inputs) {
+      ports.emplace_back(input, LADSPA_PORT_INPUT | LADSPA_PORT_AUDIO);
+    }
+    ports.emplace_back("out_left", LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO);
+    ports.emplace_back("out_right", LADSPA_PORT_OUTPUT | LADSPA_PORT_AUDIO);
+    ports.emplace_back("mode", LADSPA_PORT_INPUT | LADSPA_PORT_CONTROL);
+    ports.emplace_back("latency", LADSPA_PORT_OUTPUT | LADSPA_PORT_CONTROL);
+    ASSERT_EQ(d->PortCount, ports.size()) << plugin.ladspaLabel;
+    for (unsigned long p = 0; p < d->PortCount; ++p) {
+      EXPECT_EQ(d->PortNames[p], ports[p].first) << plugin.ladspaLabel;
+      EXPECT_EQ(d->PortDescriptors[p], ports[p].second) << ports[p].first;
+    }
+    const LADSPA_PortRangeHint& mode = d->PortRangeHints[plugin.inputs.size() + 2];
+    EXPECT_TRUE(LADSPA_IS_HINT_BOUNDED_BELOW(mode.HintDescriptor));
+    EXPECT_TRUE(LADSPA_IS_HINT_BOUNDED_ABOVE(mode.HintDescriptor));
+    EXPECT_TRUE(LADSPA_IS_HINT_INTEGER(mode.HintDescriptor));
+    EXPECT_TRUE(LADSPA_IS_HINT_DEFAULT_MINIMUM(mode.HintDescriptor));
+    EXPECT_EQ(mode.LowerBound, 1.0f);
+    EXPECT_EQ(mode.UpperBound, 2.0f);
   }
-  const LADSPA_PortRangeHint& mode = d->PortRangeHints[4];
-  EXPECT_TRUE(LADSPA_IS_HINT_BOUNDED_BELOW(mode.HintDescriptor));
-  EXPECT_TRUE(LADSPA_IS_HINT_BOUNDED_ABOVE(mode.HintDescriptor));
-  EXPECT_TRUE(LADSPA_IS_HINT_INTEGER(mode.HintDescriptor));
-  EXPECT_TRUE(LADSPA_IS_HINT_DEFAULT_MINIMUM(mode.HintDescriptor));
-  EXPECT_EQ(mode.LowerBound, 1.0f);
-  EXPECT_EQ(mode.UpperBound, 2.0f);
 }
 
 TEST(LadspaPlugin, RendersOneBlockLateAndReportsIt) {
@@ -163,7 +184,7 @@ TEST(LadspaPlugin, RendersOneBlockLateAndReportsIt) {
   }
 }
 
-TEST(Lv2Plugin, DescribesTheVirtualizerUri) {
+TEST(Lv2Plugin, DescribesThreeUris) {
   Library library(EARSTAGE_LV2_BINARY);
   ASSERT_TRUE(library.Loaded()) << dlerror();
   auto descriptorFunction =
@@ -171,11 +192,13 @@ TEST(Lv2Plugin, DescribesTheVirtualizerUri) {
   ASSERT_NE(descriptorFunction, nullptr);
   EXPECT_EQ(library.Symbol("CreateVirtualizer"), nullptr);
   EXPECT_EQ(library.Symbol("ladspa_descriptor"), nullptr);
-  EXPECT_EQ(descriptorFunction(1), nullptr);
-  const LV2_Descriptor* d = descriptorFunction(0);
-  ASSERT_NE(d, nullptr);
-  EXPECT_STREQ(d->URI, "urn:earstage:virtualizer");
-  EXPECT_EQ(d->extension_data(LV2_CORE__latency), nullptr);
+  EXPECT_EQ(descriptorFunction(std::size(kPlugins)), nullptr);
+  for (std::uint32_t index = 0; index < std::size(kPlugins); ++index) {
+    const LV2_Descriptor* d = descriptorFunction(index);
+    ASSERT_NE(d, nullptr);
+    EXPECT_STREQ(d->URI, kPlugins[index].lv2Uri);
+    EXPECT_EQ(d->extension_data(LV2_CORE__latency), nullptr);
+  }
 }
 
 TEST(Lv2Plugin, RendersOneBlockLateAndReportsIt) {
@@ -215,6 +238,121 @@ TEST(Lv2Plugin, RendersOneBlockLateAndReportsIt) {
     d->cleanup(h);
   }
 }
+
+// The surround plugins of both binaries, driven as a host drives them: each ear is the sum of the
+// channels' direct convolutions with their pairs at the level rule's weight, one block late.
+struct SurroundBinary {
+  const char* name;
+  bool lv2;
+  std::uint32_t index;  // of the descriptor, and into kPlugins
+};
+
+class SurroundPlugin : public ::testing::TestWithParam<SurroundBinary> {};
+
+const plugin_test::Ears& SurroundReference(std::int32_t channels, std::int32_t mode) {
+  static std::map<std::pair<std::int32_t, std::int32_t>, plugin_test::Ears> cache;
+  auto found = cache.find({channels, mode});
+  if (found == cache.end()) {
+    const plugin_test::Planar input = plugin_test::SurroundStream(channels, kFrames, 61);
+    found = cache.emplace(std::pair{channels, mode}, plugin_test::SurroundReference(input, mode)).first;
+  }
+  return found->second;
+}
+
+TEST_P(SurroundPlugin, RendersEveryChannelThroughItsPairOneBlockLate) {
+  const SurroundBinary& param = GetParam();
+  const PluginDescription& plugin = kPlugins[param.index];
+  const auto channels = static_cast<std::int32_t>(plugin.inputs.size());
+  const std::uint32_t outLeft = static_cast<std::uint32_t>(channels);
+  Library library(param.lv2 ? EARSTAGE_LV2_BINARY : EARSTAGE_LADSPA_BINARY);
+  ASSERT_TRUE(library.Loaded()) << dlerror();
+  // The two interfaces behind one set of calls.
+  const LADSPA_Descriptor* ladspa = nullptr;
+  const LV2_Descriptor* lv2 = nullptr;
+  const LV2_Feature* const features[] = {nullptr};
+  std::function<void*(double)> instantiate;
+  if (param.lv2) {
+    lv2 = reinterpret_cast<LV2_Descriptor_Function>(library.Symbol("lv2_descriptor"))(param.index);
+    ASSERT_NE(lv2, nullptr);
+    ASSERT_STREQ(lv2->URI, plugin.lv2Uri);
+    instantiate = [&](double rate) { return lv2->instantiate(lv2, rate, EARSTAGE_LV2_BUNDLE, features); };
+  } else {
+    ladspa = reinterpret_cast<LADSPA_Descriptor_Function>(library.Symbol("ladspa_descriptor"))(param.index);
+    ASSERT_NE(ladspa, nullptr);
+    ASSERT_STREQ(ladspa->Label, plugin.ladspaLabel);
+    instantiate = [&](double rate) { return ladspa->instantiate(ladspa, static_cast<unsigned long>(rate)); };
+  }
+  const auto connect = [&](void* h, std::uint32_t port, float* data) {
+    lv2 ? lv2->connect_port(h, port, data) : ladspa->connect_port(h, port, data);
+  };
+  const auto run = [&](void* h, std::size_t frames) {
+    lv2 ? lv2->run(h, static_cast<std::uint32_t>(frames)) : ladspa->run(h, frames);
+  };
+  const auto activate = [&](void* h) { lv2 ? lv2->activate(h) : ladspa->activate(h); };
+  const auto deactivate = [&](void* h) { lv2 ? lv2->deactivate(h) : ladspa->deactivate(h); };
+  for (double rate : {0.0, 22050.0, 44101.0, 384000.0}) {
+    EXPECT_EQ(instantiate(rate), nullptr) << rate;
+  }
+
+  const plugin_test::Planar input = plugin_test::SurroundStream(channels, kFrames, 61);
+  void* h = instantiate(kRate);
+  ASSERT_NE(h, nullptr);
+  float modeControl = 1.0f;
+  float latency = -1.0f;
+  connect(h, outLeft + 2, &modeControl);
+  connect(h, outLeft + 3, &latency);
+  activate(h);
+  // A host may call with no frames only to read the latency.
+  for (std::uint32_t port = 0; port < outLeft + 2; ++port) {
+    connect(h, port, nullptr);
+  }
+  run(h, 0);
+  EXPECT_EQ(latency, static_cast<float>(kLatencyFrames));
+  for (const auto& [mode, sizes] :
+       {std::pair{1, plugin_test::RandomCallSizes(kFrames, 62)}, std::pair{2, std::vector<std::size_t>{1000}}}) {
+    modeControl = static_cast<float>(mode);
+    // Scratch buffers of the host's own, connected afresh for every call.
+    std::vector<std::vector<float>> in(static_cast<std::size_t>(channels), std::vector<float>(8192));
+    std::vector<float> left(8192), right(8192);
+    Stereo out;
+    for (std::size_t i = 0, position = 0; position < kFrames; ++i) {
+      const std::size_t size = std::min(sizes[i % sizes.size()], kFrames - position);
+      for (std::int32_t c = 0; c < channels; ++c) {
+        const auto& source = input[static_cast<std::size_t>(c)];
+        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(position), size, in[static_cast<std::size_t>(c)].begin());
+        connect(h, static_cast<std::uint32_t>(c), in[static_cast<std::size_t>(c)].data());
+      }
+      connect(h, outLeft, left.data());
+      connect(h, outLeft + 1, right.data());
+      run(h, size);
+      out.left.insert(out.left.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(size));
+      out.right.insert(out.right.end(), right.begin(), right.begin() + static_cast<std::ptrdiff_t>(size));
+      position += size;
+    }
+    EXPECT_EQ(latency, static_cast<float>(kLatencyFrames));
+    for (std::size_t i = 0; i < kLatencyFrames; ++i) {
+      ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << "frame " << i << ", mode " << mode;
+    }
+    const plugin_test::Ears& reference = SurroundReference(channels, mode);
+    EXPECT_LT(plugin_test::LargestError(out, reference, kLatencyFrames, 0, kFrames - kLatencyFrames),
+              plugin_test::SurroundTolerance(reference, channels))
+        << "mode " << mode;
+    // A new activation starts the stream again, in the mode the control then gives.
+    deactivate(h);
+    activate(h);
+  }
+  deactivate(h);
+  lv2 ? lv2->cleanup(h) : ladspa->cleanup(h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Binaries, SurroundPlugin,
+                         ::testing::Values(SurroundBinary{"Ladspa51", false, 1},
+                                           SurroundBinary{"Ladspa71", false, 2},
+                                           SurroundBinary{"Lv251", true, 1},
+                                           SurroundBinary{"Lv271", true, 2}),
+                         [](const ::testing::TestParamInfo<SurroundBinary>& info) {
+                           return info.param.name;
+                         });
 
 }  // namespace
 }  // namespace earstage

@@ -73,22 +73,38 @@ class ScratchDirectory {
   std::string path_;
 };
 
-bool WriteWav(const std::string& path, const Stereo& s) {
+// A float WAV of planar channels. Six and eight channels are marked as 5.1 (FL FR FC LFE BL BR)
+// and 7.1 (the same, then SL SR), the order of their channel mask.
+bool WriteWav(const std::string& path, const plugin_test::Planar& channels) {
   SF_INFO info{};
   info.samplerate = kRate;
-  info.channels = 2;
+  info.channels = static_cast<int>(channels.size());
   info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
   SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
   if (file == nullptr) {
     return false;
   }
-  std::vector<float> frames(2 * s.Frames());
-  for (std::size_t i = 0; i < s.Frames(); ++i) {
-    frames[2 * i] = s.left[i];
-    frames[2 * i + 1] = s.right[i];
+  int map[] = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,      SF_CHANNEL_MAP_CENTER,
+               SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT,  SF_CHANNEL_MAP_REAR_RIGHT,
+               SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
+  bool mapped = true;
+  if (channels.size() == 6 || channels.size() == 8) {
+    mapped = sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map,
+                        static_cast<int>(sizeof(int) * channels.size())) == SF_TRUE;
   }
-  const sf_count_t written = sf_writef_float(file, frames.data(), static_cast<sf_count_t>(s.Frames()));
-  return sf_close(file) == 0 && written == static_cast<sf_count_t>(s.Frames());
+  const std::size_t frames = channels[0].size();
+  std::vector<float> interleaved(channels.size() * frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    for (std::size_t c = 0; c < channels.size(); ++c) {
+      interleaved[channels.size() * i + c] = channels[c][i];
+    }
+  }
+  const sf_count_t written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
+  return sf_close(file) == 0 && mapped && written == static_cast<sf_count_t>(frames);
+}
+
+bool WriteWav(const std::string& path, const Stereo& s) {
+  return WriteWav(path, plugin_test::Planar{s.left, s.right});
 }
 
 // The file's two channels; empty if it cannot be read or is not 2-channel audio at kRate.
@@ -155,9 +171,14 @@ TEST(Lv2Host, BundlePassesTheValidator) {
   REQUIRE_PROGRAMS(tools, "lv2_validate", "sord_validate");
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Made());
-  const std::string bundle = EARSTAGE_LV2_BUNDLE_PARENT "/earstage.lv2/";
-  const int status = RunProgram({tools[0], bundle + "manifest.ttl", bundle + "earstage.ttl"}, {},
-                                dir / "validate.log", 60.0);
+  std::vector<std::string> command = {tools[0]};
+  for (const auto& entry : fs::directory_iterator(EARSTAGE_LV2_BUNDLE_PARENT "/earstage.lv2")) {
+    if (entry.path().extension() == ".ttl") {
+      command.push_back(entry.path().string());
+    }
+  }
+  ASSERT_EQ(command.size(), 4u) << "the manifest, the stereo and the surround descriptions";
+  const int status = RunProgram(command, {}, dir / "validate.log", 60.0);
   const std::string log = ReadText(dir / "validate.log");
   EXPECT_EQ(status, 0) << log;
   EXPECT_NE(log.find("Found 0 errors"), std::string::npos) << log;
@@ -167,17 +188,71 @@ TEST(Lv2Host, LilvReadsThePortsAndTheLatency) {
   REQUIRE_PROGRAMS(tools, "lv2info");
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Made());
-  const int status = RunProgram({tools[0], "urn:earstage:virtualizer"},
-                                {{"LV2_PATH", EARSTAGE_LV2_BUNDLE_PARENT}}, dir / "info.log", 60.0);
-  const std::string info = ReadText(dir / "info.log");
-  ASSERT_EQ(status, 0) << info;
-  for (const char* expected :
-       {"Has latency:       yes, reported by port 5", "1 = \"dry room\"", "2 = \"live room\"",
-        "Symbol:      in_left", "Symbol:      in_right", "Symbol:      out_left",
-        "Symbol:      out_right", "Symbol:      mode", "Symbol:      latency",
-        "http://lv2plug.in/ns/lv2core#hardRTCapable", "http://lv2plug.in/ns/lv2core#enumeration",
-        "http://lv2plug.in/ns/lv2core#integer"}) {
-    EXPECT_NE(info.find(expected), std::string::npos) << expected << "\n" << info;
+  const std::vector<std::string> common = {
+      "1 = \"dry room\"", "2 = \"live room\"", "Symbol:      out_left", "Symbol:      out_right",
+      "Symbol:      mode", "Symbol:      latency", "http://lv2plug.in/ns/lv2core#hardRTCapable",
+      "http://lv2plug.in/ns/lv2core#enumeration", "http://lv2plug.in/ns/lv2core#integer"};
+  const std::vector<std::string> surround = {
+      "Symbol:      in_fl", "Symbol:      in_fr", "Symbol:      in_fc", "Symbol:      in_lfe",
+      "Symbol:      in_bl", "Symbol:      in_br", "port-groups#left", "port-groups#right",
+      "port-groups#center", "port-groups#lowFrequencyEffects", "port-groups#rearLeft",
+      "port-groups#rearRight"};
+  struct Plugin {
+    const char* uri;
+    std::vector<std::string> expected;
+  };
+  std::vector<std::string> sevenOne = surround;
+  sevenOne.insert(sevenOne.end(), {"Symbol:      in_sl", "Symbol:      in_sr", "port-groups#sideLeft",
+                                   "port-groups#sideRight", "Has latency:       yes, reported by port 11",
+                                   "Group:       urn:earstage:surround-7.1#in"});
+  std::vector<std::string> fiveOne = surround;
+  fiveOne.insert(fiveOne.end(), {"Has latency:       yes, reported by port 9",
+                                 "Group:       urn:earstage:surround-5.1#in"});
+  const Plugin plugins[] = {
+      {"urn:earstage:virtualizer",
+       {"Has latency:       yes, reported by port 5", "Symbol:      in_left", "Symbol:      in_right"}},
+      {"urn:earstage:surround-5.1", fiveOne},
+      {"urn:earstage:surround-7.1", sevenOne}};
+  for (const Plugin& plugin : plugins) {
+    const int status = RunProgram({tools[0], plugin.uri}, {{"LV2_PATH", EARSTAGE_LV2_BUNDLE_PARENT}},
+                                  dir / "info.log", 60.0);
+    const std::string info = ReadText(dir / "info.log");
+    ASSERT_EQ(status, 0) << info;
+    std::vector<std::string> expected = common;
+    expected.insert(expected.end(), plugin.expected.begin(), plugin.expected.end());
+    for (const std::string& line : expected) {
+      EXPECT_NE(info.find(line), std::string::npos) << plugin.uri << ": " << line << "\n" << info;
+    }
+    // 5.1 has no sides.
+    if (std::string(plugin.uri) == "urn:earstage:surround-5.1") {
+      EXPECT_EQ(info.find("in_sl"), std::string::npos) << info;
+    }
+  }
+}
+
+// lv2apply hands a 5.1 or 7.1 file's channels to the plugin's inputs in order and writes the two
+// ears: the double reference one block late, within the kernel's tolerance.
+TEST(Lv2Host, Lv2applyRendersSurroundFiles) {
+  REQUIRE_PROGRAMS(tools, "lv2apply");
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Made());
+  for (const auto& [uri, channels] : {std::pair{"urn:earstage:surround-5.1", 6},
+                                      std::pair{"urn:earstage:surround-7.1", 8}}) {
+    const plugin_test::Planar input = plugin_test::SurroundStream(channels, kFrames, 81);
+    ASSERT_TRUE(WriteWav(dir / "in.wav", input));
+    const int status = RunProgram(
+        {tools[0], "-i", dir / "in.wav", "-o", dir / "out.wav", "-c", "mode", "2", uri},
+        WithSanitizers({{"LV2_PATH", EARSTAGE_LV2_BUNDLE_PARENT}}), dir / "lv2apply.log", 120.0);
+    ASSERT_EQ(status, 0) << ReadText(dir / "lv2apply.log");
+    const Stereo out = ReadWav(dir / "out.wav");
+    ASSERT_EQ(out.Frames(), kFrames) << uri;
+    for (std::size_t i = 0; i < kLatencyFrames; ++i) {
+      ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << uri << ": frame " << i;
+    }
+    const plugin_test::Ears reference = plugin_test::SurroundReference(input, 2);
+    EXPECT_LT(plugin_test::LargestError(out, reference, kLatencyFrames, 0, kFrames - kLatencyFrames),
+              plugin_test::SurroundTolerance(reference, channels))
+        << uri;
   }
 }
 
@@ -222,9 +297,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, HostRendering, ::testing::Values(1, 2),
                          });
 
 
-// The shipped example configuration with the plugin path of this build.
-std::string ExampleFilterChain() {
-  std::string text = ReadText(EARSTAGE_PIPEWIRE_EXAMPLE);
+// A shipped example configuration (share/pipewire/<name>.conf.in) with the plugin path of this
+// build.
+std::string ExampleFilterChain(const std::string& name) {
+  std::string text = ReadText(EARSTAGE_PIPEWIRE_EXAMPLES "/" + name + ".conf.in");
   const std::string placeholder = "@EARSTAGE_LADSPA_PLUGIN@";
   const std::size_t at = text.find(placeholder);
   if (at != std::string::npos) {
@@ -300,11 +376,30 @@ bool WaitFor(Condition done, double seconds) {
   return true;
 }
 
-// The "Headphones (earstage)" sink of the example configuration in a headless PipeWire: pw-cat
-// plays a file into it, the session manager links the filter's output to a null sink, and
-// pw-cat records that sink's monitor. The recording starts at no particular frame, so the
-// rendering is looked for in it; once found, every frame of it must match.
-TEST(PipeWireHost, HeadphonesSinkRendersAFilePlayedIntoIt) {
+// Where the rendering starts: the first frame clearly above the faint noise (about 1e-9) that
+// PipeWire's converters leave on a silent stream.
+std::size_t FirstSound(const std::vector<float>& left, const std::vector<float>& right) {
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    if (std::fabs(left[i]) > 1e-4f || std::fabs(right[i]) > 1e-4f) {
+      return i;
+    }
+  }
+  return left.size();
+}
+
+// One example filter chain in a headless PipeWire, installed as a drop-in fragment the way a user
+// installs it: pw-cat plays a file into the example's sink, the session manager links the
+// filter's output to a null sink, and pw-cat records that sink's monitor. The recording starts at
+// no particular frame; the caller looks for the rendering in it.
+struct ExamplePlayback {
+  std::string example;     // the file name in share/pipewire, without .conf.in
+  std::string sink;        // node.name of the filter's sink
+  std::string output;      // node.name of the filter's output stream
+  std::string channelMap;  // of the file, as pw-cat takes it
+};
+
+void PlayThroughExample(const ExamplePlayback& playback, const plugin_test::Planar& file,
+                        Stereo* recorded) {
   REQUIRE_PROGRAMS(tools, "pipewire", "wireplumber", "dbus-daemon", "pw-cat", "pw-link");
   const std::string& pipewire = tools[0];
   const std::string& wireplumber = tools[1];
@@ -320,7 +415,8 @@ TEST(PipeWireHost, HeadphonesSinkRendersAFilePlayedIntoIt) {
   const std::string coreName = "earstage-test-" + std::to_string(getpid());
   {
     std::ofstream(dir / "conf/daemon.conf") << DaemonConfiguration(coreName);
-    std::ofstream(dir / "conf/daemon.conf.d/earstage-headphones.conf") << ExampleFilterChain();
+    std::ofstream(dir / ("conf/daemon.conf.d/" + playback.example + ".conf"))
+        << ExampleFilterChain(playback.example);
     // The session has no Bluetooth. WirePlumber 0.4 would still load its logind module for it,
     // and that module ends the session manager where /run/systemd/users is missing (a machine
     // or container without the systemd package).
@@ -358,27 +454,22 @@ TEST(PipeWireHost, HeadphonesSinkRendersAFilePlayedIntoIt) {
   ASSERT_TRUE(daemon.Running()) << ReadText(dir / "pipewire.log");
   plugin_test::HostProcess manager({wireplumber}, session, dir / "wireplumber.log");
   ASSERT_TRUE(manager.Started());
-  const auto filterLinked = linked("effect_output.earstage:output_FR");
+  const auto filterLinked = linked(playback.output + ":output_FR");
   const bool filterWasLinked = WaitFor([&] { return filterLinked() || !manager.Running(); }, 20.0);
   ASSERT_TRUE(manager.Running()) << "the session manager ended\n" << ReadText(dir / "wireplumber.log");
   ASSERT_TRUE(filterWasLinked) << "the filter's output was never linked\n"
                                << ReadText(dir / "pipewire.log") << ReadText(dir / "wireplumber.log");
 
-  // pw-cat may stop before the graph has taken its last buffer: the file ends in a second of
-  // silence, so that whatever is cut off is silence and the rendering of the signal, tail
-  // included, goes through whole.
-  Stereo input = plugin_test::TestStream(kFrames, 77);
-  input.left.resize(kFrames + kRate, 0.0f);
-  input.right.resize(kFrames + kRate, 0.0f);
-  ASSERT_TRUE(WriteWav(dir / "in.wav", input));
-  const std::size_t compared = kFrames + kBlock;
+  ASSERT_TRUE(WriteWav(dir / "in.wav", file));
   plugin_test::HostProcess recorder(
       {pwCat, "--record", "--target", "earstage-test-null", "-P", "stream.capture.sink=true",
        "--format", "f32", "--rate", "48000", "--channels", "2", dir / "recorded.wav"},
       session, dir / "record.log");
   ASSERT_TRUE(recorder.Started());
   ASSERT_TRUE(WaitFor(linked("pw-cat:input_FR"), 20.0)) << ReadText(dir / "record.log");
-  const int played = RunProgram({pwCat, "--playback", "--target", "effect_input.earstage", dir / "in.wav"},
+  const int played = RunProgram({pwCat, "--playback", "--target", playback.sink, "--channels",
+                                 std::to_string(file.size()), "--channel-map", playback.channelMap,
+                                 dir / "in.wav"},
                                 session, dir / "play.log", 60.0);
   ASSERT_EQ(played, 0) << ReadText(dir / "play.log");
   // The last block comes out one block after the file ends.
@@ -386,22 +477,30 @@ TEST(PipeWireHost, HeadphonesSinkRendersAFilePlayedIntoIt) {
   // pw-cat finishes the file on SIGINT (and reports the interruption in its status).
   ASSERT_NE(recorder.Stop(SIGINT, 10.0), -1) << ReadText(dir / "record.log");
   EXPECT_TRUE(daemon.Running()) << ReadText(dir / "pipewire.log");
+  *recorded = ReadWav(dir / "recorded.wav");
+  ASSERT_GT(recorded->Frames(), 0u) << ReadText(dir / "record.log");
+}
 
-  const Stereo recorded = ReadWav(dir / "recorded.wav");
+// The "Headphones (earstage)" sink: a stereo file played into it comes out as the library's
+// rendering. Once found in the recording, every frame of it must match.
+TEST(PipeWireHost, HeadphonesSinkRendersAFilePlayedIntoIt) {
+  // pw-cat may stop before the graph has taken its last buffer: the file ends in a second of
+  // silence, so that whatever is cut off is silence and the rendering of the signal, tail
+  // included, goes through whole.
+  Stereo input = plugin_test::TestStream(kFrames, 77);
+  input.left.resize(kFrames + kRate, 0.0f);
+  input.right.resize(kFrames + kRate, 0.0f);
+  Stereo recorded;
+  PlayThroughExample({"earstage-headphones", "effect_input.earstage", "effect_output.earstage", "FL,FR"},
+                     {input.left, input.right}, &recorded);
+  if (HasFatalFailure() || IsSkipped()) {
+    return;
+  }
+  const std::size_t compared = kFrames + kBlock;
   const Stereo rendering = plugin_test::LibraryRendering(input, 1);
   ASSERT_EQ(rendering.Frames(), input.Frames());
-  // Where the rendering starts in the recording: the first frame clearly above the faint noise
-  // (about 1e-9) that PipeWire's converters leave on a silent stream.
-  const auto firstSound = [](const Stereo& s) {
-    for (std::size_t i = 0; i < s.Frames(); ++i) {
-      if (std::fabs(s.left[i]) > 1e-4f || std::fabs(s.right[i]) > 1e-4f) {
-        return i;
-      }
-    }
-    return s.Frames();
-  };
-  const std::size_t renderingStart = firstSound(rendering);
-  const std::size_t recordedStart = firstSound(recorded);
+  const std::size_t renderingStart = FirstSound(rendering.left, rendering.right);
+  const std::size_t recordedStart = FirstSound(recorded.left, recorded.right);
   ASSERT_LT(renderingStart, kBlock);
   ASSERT_LT(recordedStart, recorded.Frames()) << "the recording is silent";
   ASSERT_GE(recordedStart, renderingStart);
@@ -411,6 +510,56 @@ TEST(PipeWireHost, HeadphonesSinkRendersAFilePlayedIntoIt) {
   // room, would differ by the signal itself (around 1e-2).
   EXPECT_LE(LargestDifference(recorded, rendering, offset, compared), 1e-7f)
       << "rendering found at frame " << offset << " of the recording";
+}
+
+// The "Virtual Surround 7.1 (earstage)" sink: a burst of noise on each of its eight channels in
+// turn, FL first, comes out as that channel's pair at the level rule's weight (RL RR heard as
+// the backs, SL SR as the sides), each burst where the file puts it.
+TEST(PipeWireHost, SurroundSinkRendersEachChannelThroughItsPair) {
+  constexpr std::int32_t kChannels = 8;
+  const char* const names[kChannels] = {"FL", "FR", "FC", "LFE", "RL", "RR", "SL", "SR"};
+  // Each burst's rendering, tail included, ends before the next burst begins.
+  constexpr std::size_t kBurst = 3000;
+  constexpr std::size_t kSlot = kBurst + 4096 + 500;
+  const std::size_t frames = kChannels * kSlot + kRate;
+  plugin_test::Planar file(kChannels, std::vector<float>(frames, 0.0f));
+  std::vector<plugin_test::Ears> shares;
+  for (std::int32_t c = 0; c < kChannels; ++c) {
+    const std::vector<float> burst =
+        plugin_test::SurroundStream(1, kBurst, 90 + static_cast<std::uint64_t>(c))[0];
+    std::copy(burst.begin(), burst.end(), file[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(c * kSlot));
+    std::vector<float> padded = burst;
+    padded.resize(kSlot, 0.0f);
+    shares.push_back(plugin_test::ChannelReference(kChannels, c, padded, 1));
+    ASSERT_EQ(shares.back().left.size(), kSlot);
+  }
+  Stereo recorded;
+  PlayThroughExample({"earstage-surround-7.1", "effect_input.earstage_surround",
+                      "effect_output.earstage_surround", "FL,FR,FC,LFE,RL,RR,SL,SR"},
+                     file, &recorded);
+  if (HasFatalFailure() || IsSkipped()) {
+    return;
+  }
+  // The front left's burst opens the file, so the first sound is its rendering's.
+  const std::size_t renderingStart = FirstSound(
+      std::vector<float>(shares[0].left.begin(), shares[0].left.end()),
+      std::vector<float>(shares[0].right.begin(), shares[0].right.end()));
+  const std::size_t recordedStart = FirstSound(recorded.left, recorded.right);
+  ASSERT_LT(renderingStart, kBurst);
+  ASSERT_LT(recordedStart, recorded.Frames()) << "the recording is silent";
+  ASSERT_GE(recordedStart, renderingStart);
+  const std::size_t offset = recordedStart - renderingStart;
+  ASSERT_GE(recorded.Frames(), offset + kChannels * kSlot) << "the recording ends before the rendering";
+  for (std::int32_t c = 0; c < kChannels; ++c) {
+    const plugin_test::Ears& share = shares[static_cast<std::size_t>(c)];
+    // Beyond the kernel's tolerance, PipeWire's converters may add their faint noise; a channel
+    // heard through another's pair, at another level or in the other room would differ by the
+    // signal itself (around 1e-3).
+    const double tolerance = plugin_test::SurroundTolerance(share, kChannels) + 1e-7;
+    EXPECT_LT(plugin_test::LargestError(recorded, share, offset + static_cast<std::size_t>(c) * kSlot, 0, kSlot),
+              tolerance)
+        << names[c] << ": rendering found at frame " << offset << " of the recording";
+  }
 }
 
 }  // namespace

@@ -40,4 +40,41 @@ float LargestStep(const Stereo& stream, std::size_t begin, std::size_t end);
 // Seeded call sizes from 0 to 8192 (empty and tiny calls often) until they cover `frames`.
 std::vector<std::size_t> RandomCallSizes(std::size_t frames, std::uint64_t seed);
 
+// Surround: planar channels of equal length, in the conventional order of their count (6: FL FR
+// FC LFE BL BR; 8: FL FR FC LFE BL BR SL SR).
+using Planar = std::vector<std::vector<float>>;
+
+// Seeded noise on every channel, a different one each, on the 2^-24 grid and quiet enough that
+// the sum of eight renderings stays well inside [-1, 1].
+Planar SurroundStream(std::int32_t channels, std::size_t frames, std::uint64_t seed);
+
+// The level rule, written out: 0 dB for FL FR LFE, -3.01 dB (1/sqrt 2) for the centre and for
+// every surround, back and side channel.
+double LevelRuleWeight(std::int32_t channels, std::int32_t c);
+
+// The two ears in double precision, each the sum over the channels of the direct convolution of
+// the channel with its built-in ear response (5.1's surrounds from the six-pair bank, 7.1's
+// backs and sides from the 7.1 table), times the rate's output gain and the level rule's weight:
+// the rendering a surround plugin must deliver, one block late. The stream's length; empty if the
+// responses cannot be had.
+struct Ears {
+  std::vector<double> left;
+  std::vector<double> right;
+};
+Ears SurroundReference(const Planar& input, std::int32_t mode, std::int32_t sampleRate = kRate);
+
+// Channel c's share of that sum, for a stream x on that channel alone of a layout of `channels`.
+Ears ChannelReference(std::int32_t channels, std::int32_t c, const std::vector<float>& x,
+                      std::int32_t mode, std::int32_t sampleRate = kRate);
+
+// How far a single-precision rendering of `channels` channels may stray from the double
+// reference: per channel a few epsilons per pass of the 8192-point transform relative to the
+// reference's RMS, the channels' errors adding.
+double SurroundTolerance(const Ears& reference, std::int32_t channels);
+
+// Largest |out - reference| over both ears for frames [begin, end), the output read `delay` frames
+// after the reference; infinite when either is too short for that.
+double LargestError(const Stereo& out, const Ears& reference, std::size_t delay,
+                    std::size_t begin, std::size_t end);
+
 }  // namespace earstage::plugin_test
