@@ -1,4 +1,15 @@
 # Install: the package config with its version file, and earstage.pc for pkg-config users.
+
+# An installed program finds the library where the dynamic linker looks by itself, with no
+# RUNPATH; under a prefix outside those folders, at the configured library folder named in full.
+# Never beside itself ($ORIGIN): a packaged program must not load a library from wherever it
+# was copied to.
+function(earstage_install_rpath target)
+  set(system_dirs ${CMAKE_PLATFORM_IMPLICIT_LINK_DIRECTORIES} ${CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES})
+  if(NOT CMAKE_INSTALL_FULL_LIBDIR IN_LIST system_dirs)
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH ${CMAKE_INSTALL_FULL_LIBDIR})
+  endif()
+endfunction()
 include(CMakePackageConfigHelpers)
 
 set(EARSTAGE_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/earstage)
@@ -6,7 +17,7 @@ install(EXPORT earstageTargets NAMESPACE earstage:: DESTINATION ${EARSTAGE_CMAKE
 configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/earstageConfig.cmake.in
   ${PROJECT_BINARY_DIR}/earstageConfig.cmake INSTALL_DESTINATION ${EARSTAGE_CMAKE_DIR})
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/earstageConfigVersion.cmake
-  COMPATIBILITY SameMajorVersion)
+  COMPATIBILITY ${EARSTAGE_PACKAGE_COMPATIBILITY})
 install(FILES ${PROJECT_BINARY_DIR}/earstageConfig.cmake
   ${PROJECT_BINARY_DIR}/earstageConfigVersion.cmake DESTINATION ${EARSTAGE_CMAKE_DIR})
 
