@@ -452,10 +452,17 @@ class SurroundCore : public ::testing::TestWithParam<SurroundLayout> {};
 TEST_P(SurroundCore, DeliversTheDirectConvolutionOneBlockLate) {
   const SurroundLayout& param = GetParam();
   const Planar input = plugin_test::SurroundStream(param.channels, kSurroundFrames, 41);
-  for (const auto& [mode, overInputs] : {std::pair{1, false}, std::pair{2, false}, std::pair{1, true}}) {
-    const Ears reference = plugin_test::SurroundReference(input, mode);
+  struct Case {
+    std::int32_t mode;
+    std::int32_t rate;
+    bool overInputs;
+  };
+  // 44.1 kHz takes the other family's responses.
+  for (const auto& [mode, rate, overInputs] :
+       {Case{1, kRate, false}, Case{2, kRate, false}, Case{1, kRate, true}, Case{2, 44100, false}}) {
+    const Ears reference = plugin_test::SurroundReference(input, mode, rate);
     ASSERT_EQ(reference.left.size(), kSurroundFrames);
-    Owned<PluginCore> core = PluginCore::Create(kRate, param.layout);
+    Owned<PluginCore> core = PluginCore::Create(rate, param.layout);
     ASSERT_TRUE(core);
     EXPECT_EQ(core->Inputs(), param.channels);
     const Stereo out =
@@ -468,7 +475,7 @@ TEST_P(SurroundCore, DeliversTheDirectConvolutionOneBlockLate) {
     EXPECT_LT(plugin_test::LargestError(out, reference, PluginCore::kLatencyFrames, 0,
                                         kSurroundFrames - PluginCore::kLatencyFrames),
               tolerance)
-        << "mode " << mode << (overInputs ? ", ears over inputs" : "");
+        << "mode " << mode << " at " << rate << " Hz" << (overInputs ? ", ears over inputs" : "");
   }
 }
 
