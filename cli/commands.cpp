@@ -150,7 +150,7 @@ int IrExportCommand(const std::vector<std::string>& args) {
   std::vector<float> left(static_cast<std::size_t>(length));
   std::vector<float> right(static_cast<std::size_t>(length));
   std::vector<float> pair(2 * static_cast<std::size_t>(length));
-  const OutputFormat mono{SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, "WAV, 32-bit float"};
+  const OutputFormat mono{SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, "WAV, 32-bit float", "wav"};
   auto save = [&](const std::string& name, const float* samples, int channels) {
     SoundWriter writer(folder + "/" + name, mono, rate, channels);
     writer.Write(samples, length);

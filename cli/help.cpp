@@ -39,7 +39,11 @@ loudspeaker, heard by two ears in a room. Stereo plays on two loudspeakers in
 front of the listener; mono on both of them. Files of 3 to 8 channels (5.1,
 7.1, ...) play each channel on its own loudspeaker (see Surround below).
 INPUT may be any file libsndfile reads (WAV,
-FLAC, Ogg, AIFF, ...); OUTPUT's extension chooses the output format. Input at
+FLAC, Ogg, AIFF, ...); OUTPUT's extension chooses the output format, unless
+--format does. "-" as INPUT reads standard input, "-" as OUTPUT writes
+standard output (give --format then). The input's tags (title, artist,
+album, date, comment, track number, ...) are copied to the output where its
+format holds them. Input at
 a rate the virtualizer does not render is resampled to the nearest rendering
 rate of its family (44100 Hz for multiples of 11025 Hz, else 48000 Hz).
 Samples that are NaN, infinite or beyond 65536 in magnitude are rendered as
@@ -77,8 +81,21 @@ Options:
   --mode 1|2        the room: 1 dry, long faint tail (default); 2 live
   --gain DB         scale the output by DB decibels, -60 to 60 (default 0)
   --normalize       scale the output so that its peak is at -1 dBFS (renders twice)
-  --bits 16|24|32f  sample format; default 32-bit float where the format allows
+  --bits 8|16|24|32f
+                    sample format; default 32-bit float where the format allows
                     it (WAV, AIFF, CAF...), else 24-bit (FLAC), else 16-bit
+  -t, --format TYPE[:BITS]
+                    the output's container by its extension (wav, flac, ogg,
+                    opus, mp3, aiff, caf, voc, ...; see 'earstage formats'),
+                    whatever OUTPUT's name says, and optionally its sample
+                    format (flac:16, wav:8). With -o the outputs are named
+                    with TYPE's extension; without it each keeps its input's
+                    container, or becomes WAV when that cannot be written.
+                    --type is the same option
+  --quality Q       lossy encoders' quality (Ogg Vorbis, Opus, MP3), 0
+                    (smallest file) to 1 (best sound)
+  --no-dither       quantise 16- and 8-bit output without its default TPDF
+                    dither (24-bit and float output is never dithered)
   --no-tail         keep the input's length, cutting the reverberant tail
   --rate R          render at R Hz, resampling the input to it
   --layout L        the loudspeaker of each channel of surround input: names
@@ -99,6 +116,8 @@ Examples:
   earstage render song.wav song-headphones.wav
   earstage render --mode 2 --bits 16 --normalize live.flac live-hp.wav
   earstage render -o headphones/ --jobs 4 album/*.flac
+  earstage render -qj4 -t opus --quality 0.8 -o phone/ album/*.flac
+  flac -dc song.flac | earstage render -t flac:16 - - > song-hp.flac
   earstage render film-7.1.wav film-headphones.flac
   earstage render --layout FL,FR,FC,LFE,SL,SR film-5.1.flac film-hp.flac
 

@@ -1,11 +1,15 @@
 // `earstage render`: one file, or many in parallel with one virtualizer per file.
 #include <signal.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -52,8 +56,9 @@ std::string BaseName(const std::string& path) {
 }
 
 struct Job {
-  std::string input;
-  std::string output;
+  InputFile input;
+  OutputFile output;
+  std::string note;  // told when the job starts
   JobProgress progress;
   enum { Waiting, Running, Done, Failed, Stopped } state = Waiting;
 };
@@ -76,8 +81,54 @@ RenderSettings ParseSettings(const Arguments& arguments) {
   settings.rate = RateOption(arguments, settings.mode);
   if (arguments.Has("layout")) settings.layout = ParseLayout(arguments.Text("layout", ""));
   settings.layoutForItsCountOnly = arguments.Has("output-dir");
+  if (arguments.Has("format") && arguments.Has("type")) {
+    throw UsageError("--format and --type are one option; give it once");
+  }
+  settings.type = arguments.Text("format", arguments.Text("type", ""));
+  if (arguments.Has("quality")) {
+    settings.quality = arguments.Number("quality", 0.0);
+    if (settings.quality < 0.0 || settings.quality > 1.0) {
+      throw UsageError("--quality must be between 0 and 1, not " + arguments.Text("quality", ""));
+    }
+  }
+  settings.dither = !arguments.Has("no-dither");
   return settings;
 }
+
+// Standard input copied to a temporary file, which the render reads as often as it needs to (twice
+// for --normalize) and which is removed with it.
+class StandardInputCopy {
+ public:
+  StandardInputCopy() {
+    const char* folder = std::getenv("TMPDIR");
+    std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
+                          "/earstage-input-XXXXXX";
+    const int fd = mkstemp(pattern.data());
+    if (fd < 0) throw JobError("standard input: cannot make a temporary copy: " +
+                               std::string(std::strerror(errno)));
+    path_ = pattern;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+      const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0 || (got > 0 && write(fd, buffer.data(), static_cast<std::size_t>(got)) != got)) {
+        const int error = errno;
+        close(fd);
+        throw JobError("standard input: cannot make a temporary copy: " +
+                       std::string(std::strerror(error)));
+      }
+      if (got == 0) break;
+    }
+    close(fd);
+  }
+  StandardInputCopy(const StandardInputCopy&) = delete;
+  StandardInputCopy& operator=(const StandardInputCopy&) = delete;
+  ~StandardInputCopy() { unlink(path_.c_str()); }
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 }  // namespace
 
@@ -89,6 +140,10 @@ int RenderCommand(const std::vector<std::string>& args) {
                                    {"no-tail", 0, false},
                                    {"rate", 0, true},
                                    {"layout", 0, true},
+                                   {"format", 't', true},
+                                   {"type", 0, true},
+                                   {"quality", 0, true},
+                                   {"no-dither", 0, false},
                                    {"output-dir", 'o', true},
                                    {"jobs", 'j', true},
                                    {"quiet", 'q', false}});
@@ -100,28 +155,67 @@ int RenderCommand(const std::vector<std::string>& args) {
 
   std::deque<Job> jobs;  // a deque: jobs hold atomics and must not move
   std::string folder;
+  std::unique_ptr<StandardInputCopy> standardInput;
+  // The output format --format names; a bad type or sample format is usage.
+  const OutputFormat typed = settings.type.empty()
+                                 ? OutputFormat{}
+                                 : ChooseFormatOfType(settings.type, settings.samples, 2, "--format");
   if (batch) {
     folder = arguments.Text("output-dir", "");
     if (names.empty()) throw UsageError("render -o DIR needs at least one INPUT");
     std::set<std::string> outputs;
     for (const std::string& input : names) {
+      if (input == "-") throw UsageError("-o DIR renders named files; '-' is one render's");
       Job& job = jobs.emplace_back();
-      job.input = input;
-      job.output = folder + "/" + BaseName(input);
-      if (!outputs.insert(job.output).second) {
-        throw UsageError("two inputs would both be written to " + job.output);
+      job.input = {input, input};
+      std::string output = folder + "/" + BaseName(input);
+      if (!settings.type.empty()) {
+        output = ReplaceExtension(output, typed.extension);
+      } else {
+        // An input whose container is not written (or has no extension) becomes WAV.
+        try {
+          ChooseOutputFormat(output, settings.samples, 2);
+        } catch (const UsageError&) {
+          output = ReplaceExtension(output, "wav");
+          job.note = input + ": no output format of its own; written as WAV (--format chooses one)";
+        }
+      }
+      job.output = {output, output, false};
+      if (!outputs.insert(output).second) {
+        throw UsageError("two inputs would both be written to " + output);
       }
     }
   } else {
     if (names.size() != 2) throw UsageError("render needs INPUT and OUTPUT, or -o DIR INPUT...");
+    const bool toStandardOutput = names[1] == "-";
     struct stat st {};
-    if (stat(names[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (!toStandardOutput && stat(names[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       throw UsageError(names[1] + " is a folder; render into a folder with -o DIR INPUT...");
     }
-    ChooseOutputFormat(names[1], settings.samples, 2);  // a bad extension or --bits is usage
+    if (toStandardOutput && settings.type.empty()) {
+      throw UsageError("standard output has no name to choose the format by; give --format (-t)");
+    }
+    if (toStandardOutput && isatty(STDOUT_FILENO) == 1) {
+      throw UsageError("standard output is a terminal; redirect it to a file or a pipe");
+    }
+    const OutputFormat format =
+        settings.type.empty() ? ChooseOutputFormat(names[1], settings.samples, 2) : typed;
+    if (settings.quality >= 0.0 && (format.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_VORBIS &&
+        (format.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_OPUS &&
+        (format.sndfileFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG) {
+      throw UsageError("--quality applies to the lossy encodings (Ogg Vorbis, Opus, MP3), not " +
+                       format.name);
+    }
     Job& job = jobs.emplace_back();
-    job.input = names[0];
-    job.output = names[1];
+    if (names[0] == "-") {
+      if (isatty(STDIN_FILENO) == 1) throw UsageError("standard input is a terminal; pipe a file in");
+      standardInput = std::make_unique<StandardInputCopy>();
+      job.input = {standardInput->Path(), "standard input"};
+    } else {
+      job.input = {names[0], names[0]};
+    }
+    job.output = toStandardOutput ? OutputFile{"-", "standard output", true}
+                                  : OutputFile{names[1], names[1], false};
   }
 
   Console console(arguments.Has("quiet"), isatty(STDERR_FILENO) == 1);
@@ -144,6 +238,7 @@ int RenderCommand(const std::vector<std::string>& args) {
       auto state = Job::Done;
       try {
         if (stopSignal.load() != 0) throw Interrupted{};
+        if (!job->note.empty()) console.Note(job->note);
         RenderFile(job->input, job->output, settings, job->progress, stopSignal, console);
       } catch (const Interrupted&) {
         state = Job::Stopped;
@@ -151,7 +246,7 @@ int RenderCommand(const std::vector<std::string>& args) {
         console.Error(e.what());
         state = Job::Failed;
       } catch (const std::exception& e) {
-        console.Error(job->input + ": " + e.what());
+        console.Error(job->input.name + ": " + e.what());
         state = Job::Failed;
       }
       std::lock_guard<std::mutex> lock(mutex);
@@ -180,7 +275,7 @@ int RenderCommand(const std::vector<std::string>& args) {
       }
       const std::string label =
           batch ? std::to_string(done) + "/" + std::to_string(jobs.size()) + " files"
-                : BaseName(jobs.front().input);
+                : BaseName(jobs.front().input.name);
       lock.unlock();
       console.Progress(sum / static_cast<double>(jobs.size()), label);
       lock.lock();

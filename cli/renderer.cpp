@@ -43,7 +43,8 @@ std::int64_t ConvertedFrames(std::int64_t frames, int from, int to) {
 // reached the end (Ended()).
 class InputSource {
  public:
-  InputSource(const std::string& path, int rate) : reader_(path) {
+  InputSource(const InputFile& file, int rate) : reader_(file.path, file.name) {
+    const std::string& path = file.name;
     channels_ = reader_.Channels();
     if (channels_ < 1 || channels_ > SurroundRenderer::kMaxChannels) {
       throw JobError(path + ": " + std::to_string(channels_) +
@@ -291,10 +292,11 @@ struct Engine {
 // this pass; it is corrected once the input's end is reached. Reading and writing run on threads
 // of their own, so that file work overlaps rendering; the engine is used by the calling thread
 // only.
-PassResult RenderPass(const std::string& input, int rate, const Engine& engine,
+PassResult RenderPass(const InputFile& file, int rate, const Engine& engine,
                       std::int64_t tail, std::int64_t expected, float factor, SoundWriter* writer,
                       JobProgress& progress, const std::atomic<int>& stop) {
-  InputSource source(input, rate);
+  const std::string& input = file.name;
+  InputSource source(file, rate);
   const int width = source.Width();
   if (engine.surround != nullptr) {
     engine.surround->Reset();
@@ -473,14 +475,17 @@ int RenderingRate(int inputRate, int mode) {
   return best;
 }
 
-void RenderFile(const std::string& input, const std::string& output, const RenderSettings& settings,
+void RenderFile(const InputFile& file, const OutputFile& target, const RenderSettings& settings,
                 JobProgress& progress, const std::atomic<int>& stop, Console& console) {
+  const std::string& input = file.name;
+  const std::string& output = target.name;
   int rate = 0;
   int inputRate = 0;
   std::int64_t expected = 0;
   SpeakerLayout layout;  // of surround input; count 0 for mono and stereo
+  std::vector<std::pair<int, std::string>> strings;  // the input's text fields
   {
-    InputSource probe(input, 0);  // opens and checks the input
+    InputSource probe(file, 0);  // opens and checks the input
     const int channels = probe.Reader().Channels();
     if (channels > 2) {
       if (settings.layout.count != 0 && settings.layout.count != channels &&
@@ -493,6 +498,7 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
       console.Note(input + ": " + std::to_string(channels) + " channels as " +
                    LayoutNames(layout) + " (" + chosen.origin + ")");
     }
+    strings = probe.Reader().Strings();
     inputRate = probe.InputRate();
     rate = settings.rate != 0 ? settings.rate : RenderingRate(inputRate, settings.mode);
     expected = probe.ClaimedFrames(rate);
@@ -505,8 +511,8 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
   // Compared by file identity, not by name: a link or another spelling of the input is the input.
   struct stat in {};
   struct stat out {};
-  if (stat(output.c_str(), &out) == 0) {
-    if (stat(input.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+  if (!target.toStandardOutput && stat(target.path.c_str(), &out) == 0) {
+    if (stat(file.path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
       throw JobError(output + ": is the input file; choose another output name");
     }
     if (!S_ISREG(out.st_mode)) {
@@ -515,10 +521,14 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
   }
   OutputFormat format;
   try {
-    format = ChooseOutputFormat(output, settings.samples, 2);
+    format = settings.type.empty() ? ChooseOutputFormat(target.path, settings.samples, 2)
+                                   : ChooseFormatOfType(settings.type, settings.samples, 2, output);
   } catch (const UsageError& e) {
     throw JobError(e.what());
   }
+  format.quality = settings.quality;
+  // 24-bit steps lie below any recording's noise; 8- and 16-bit ones do not.
+  format.dither = settings.dither && (format.bits == 8 || format.bits == 16);
 
   const std::int64_t tail = settings.tail ? TailFrames(rate) : 0;
   expected += tail;
@@ -538,19 +548,24 @@ void RenderFile(const std::string& input, const std::string& output, const Rende
     engine.surround = surround.get();
   }
 
-  SoundWriter writer(output, format, rate, 2);
+  SoundWriter writer(target.toStandardOutput ? target.name : target.path, format, rate, 2,
+                     target.toStandardOutput);
+  // The tags are kept, as other converters keep them; the software is this one.
+  std::erase_if(strings, [](const auto& s) { return s.first == SF_STR_SOFTWARE; });
+  strings.emplace_back(SF_STR_SOFTWARE, "earstage " EARSTAGE_VERSION);
+  writer.SetStrings(strings);
 
   float factor = GainFactor(settings.gainDb);
   if (settings.normalize) {
     // A first pass finds the peak; rendering is deterministic, so the second pass repeats it.
     const PassResult first =
-        RenderPass(input, rate, engine, tail, expected, 1.0f, nullptr, progress, stop);
+        RenderPass(file, rate, engine, tail, expected, 1.0f, nullptr, progress, stop);
     factor = first.peak > 0.0f
                  ? static_cast<float>(std::pow(10.0, kNormalizedPeakDb / 20.0) / first.peak)
                  : 1.0f;
   }
   const PassResult pass =
-      RenderPass(input, rate, engine, tail, expected, factor, &writer, progress, stop);
+      RenderPass(file, rate, engine, tail, expected, factor, &writer, progress, stop);
   writer.Commit();
   const float peak = pass.peak * factor;
   const std::int64_t total = pass.frames;

@@ -44,6 +44,9 @@ struct RenderSettings {
   // inputs of another count keep their own layout.
   SpeakerLayout layout;
   bool layoutForItsCountOnly = false;
+  std::string type;       // --format: the output's type, "" for the output name's extension
+  double quality = -1.0;  // --quality of lossy encoders, 0 to 1; -1 for their default
+  bool dither = true;     // TPDF dither for 8- and 16-bit output
 };
 
 constexpr double kNormalizedPeakDb = -1.0;
@@ -64,8 +67,22 @@ struct JobProgress {
 // Thrown when stop becomes non-zero (a signal arrived); the partial output is gone by then.
 struct Interrupted {};
 
+// A file to render, and its name in messages: "standard input" for a copy of it.
+struct InputFile {
+  std::string path;
+  std::string name;
+};
+
+// Where the rendering goes: a file, or standard output (through a temporary file: every format
+// can then be written, and nothing goes out before the rendering is whole).
+struct OutputFile {
+  std::string path;
+  std::string name;
+  bool toStandardOutput = false;
+};
+
 // Renders input into output. Throws JobError naming the file and the problem, or Interrupted.
-void RenderFile(const std::string& input, const std::string& output, const RenderSettings& settings,
+void RenderFile(const InputFile& input, const OutputFile& output, const RenderSettings& settings,
                 JobProgress& progress, const std::atomic<int>& stop, Console& console);
 
 }  // namespace earstage::cli

@@ -60,6 +60,9 @@ const char* SampleFormatName(int subtype) {
       return "16-bit";
     case SF_FORMAT_PCM_24:
       return "24-bit";
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+      return "8-bit";
     default:
       return "32-bit float";
   }
@@ -194,9 +197,11 @@ double Step(float sample, double scale) {
 
 }  // namespace
 
-SoundReader::SoundReader(const std::string& path) : path_(path) {
+SoundReader::SoundReader(const std::string& file, const std::string& name)
+    : path_(name.empty() ? file : name) {
+  const std::string& path = path_;
   struct stat st {};
-  if (stat(path.c_str(), &st) != 0) {
+  if (stat(file.c_str(), &st) != 0) {
     throw JobError(path + ": " + (errno == ENOENT ? "no such file" : std::strerror(errno)));
   }
   if (S_ISDIR(st.st_mode)) {
@@ -208,9 +213,9 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
     throw JobError(path + ": is not a regular file");
   }
   std::lock_guard<std::mutex> lock(openMutex);
-  file_ = sf_open(path.c_str(), SFM_READ, &info_);
+  file_ = sf_open(file.c_str(), SFM_READ, &info_);
   if (file_ == nullptr) {
-    if (access(path.c_str(), R_OK) != 0) {
+    if (access(file.c_str(), R_OK) != 0) {
       throw JobError(path + ": cannot read: " + std::strerror(errno));
     }
     throw JobError(path + ": not a sound file earstage can read (" + sf_strerror(nullptr) + ")");
@@ -226,7 +231,7 @@ SoundReader::SoundReader(const std::string& path) : path_(path) {
   const int major = info_.format & SF_FORMAT_TYPEMASK;
   if (info_.frames > 0 && info_.frames < SF_COUNT_MAX) declaredFrames_ = info_.frames;
   if (major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_OGG) {
-    if (FileHandle raw{std::fopen(path.c_str(), "rb")}) {
+    if (FileHandle raw{std::fopen(file.c_str(), "rb")}) {
       if (major == SF_FORMAT_OGG) {
         endMarkMissing_ = OggEndMarkMissing(raw.get());
       } else if (FrameIsOneBlock(info_.format & SF_FORMAT_SUBMASK)) {
@@ -258,65 +263,127 @@ bool BeyondFullScale(float sample, int bits) {
 }
 
 SampleFormat ParseSampleFormat(const std::string& text) {
+  if (text == "8") return SampleFormat::Pcm8;
   if (text == "16") return SampleFormat::Pcm16;
   if (text == "24") return SampleFormat::Pcm24;
   if (text == "32f") return SampleFormat::Float32;
-  throw UsageError("--bits takes 16, 24 or 32f, not '" + text + "'");
+  throw UsageError("the sample format is 8, 16, 24 or 32f, not '" + text + "'");
 }
 
-OutputFormat ChooseOutputFormat(const std::string& path, SampleFormat samples, int channels) {
-  const std::string ext = Extension(path);
+OutputFormat ChooseFormatOfType(const std::string& type, SampleFormat samples, int channels,
+                                const std::string& what) {
+  std::string ext = type;
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (const auto colon = ext.find(':'); colon != std::string::npos) {
+    const SampleFormat given = ParseSampleFormat(ext.substr(colon + 1));
+    if (samples != SampleFormat::Default && samples != given) {
+      throw UsageError(what + ": --bits and the sample format of --format disagree");
+    }
+    samples = given;
+    ext.resize(colon);
+  }
+  int major = 0;
+  std::string name;
+  std::string extension;
   for (const Container& c : Containers()) {
     if (std::find(c.extensions.begin(), c.extensions.end(), ext) == c.extensions.end()) continue;
     if (c.lossySubtype != 0) {
       if (samples != SampleFormat::Default) {
-        throw UsageError(path + ": --bits does not apply to " + c.name + " files");
+        throw UsageError(what + ": --bits does not apply to " + c.name + " files");
       }
       if (!CanHold(c.major | c.lossySubtype, channels)) {
-        throw UsageError(path + ": this libsndfile cannot write " + c.name + " files");
+        throw UsageError(what + ": this libsndfile cannot write " + c.name + " files");
       }
-      return {c.major | c.lossySubtype, 0, c.name};
+      return {c.major | c.lossySubtype, 0, c.name, c.extensions.front()};
     }
-    std::vector<int> candidates;
-    switch (samples) {
-      case SampleFormat::Default:
-        candidates = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16};
-        break;
-      case SampleFormat::Pcm16:
-        candidates = {SF_FORMAT_PCM_16};
-        break;
-      case SampleFormat::Pcm24:
-        candidates = {SF_FORMAT_PCM_24};
-        break;
-      case SampleFormat::Float32:
-        candidates = {SF_FORMAT_FLOAT};
-        break;
-    }
-    for (int subtype : candidates) {
-      if (CanHold(c.major | subtype, channels)) {
-        int bits = subtype == SF_FORMAT_PCM_16 ? 16 : subtype == SF_FORMAT_PCM_24 ? 24 : 0;
-        return {c.major | subtype, bits, std::string(c.name) + ", " + SampleFormatName(subtype)};
-      }
-    }
-    throw UsageError(path + ": " + c.name + " files cannot hold " +
-                     SampleFormatName(candidates.front()) + " samples");
+    major = c.major;
+    name = c.name;
+    extension = c.extensions.front();
   }
+  // The other formats libsndfile writes (VOC, IRCAM, NIST, ...), by their extensions.
+  if (major == 0 && !ext.empty()) {
+    int count = 0;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
+    for (int i = 0; i < count && major == 0; ++i) {
+      SF_FORMAT_INFO info{};
+      info.format = i;
+      sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info));
+      if (info.format != SF_FORMAT_RAW && info.extension != nullptr && ext == info.extension) {
+        major = info.format;
+        name = info.name;
+        extension = info.extension;
+      }
+    }
+  }
+  if (major == 0) {
+    throw UsageError(what + ": unknown output format '." + ext +
+                     "' ('earstage formats' lists the extensions)");
+  }
+  std::vector<int> candidates;
+  switch (samples) {
+    case SampleFormat::Default:
+      candidates = {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_PCM_S8,
+                    SF_FORMAT_PCM_U8};
+      break;
+    case SampleFormat::Pcm8:
+      // Whichever of the two 8-bit forms the format stores: WAV keeps unsigned bytes.
+      candidates = {SF_FORMAT_PCM_S8, SF_FORMAT_PCM_U8};
+      break;
+    case SampleFormat::Pcm16:
+      candidates = {SF_FORMAT_PCM_16};
+      break;
+    case SampleFormat::Pcm24:
+      candidates = {SF_FORMAT_PCM_24};
+      break;
+    case SampleFormat::Float32:
+      candidates = {SF_FORMAT_FLOAT};
+      break;
+  }
+  for (int subtype : candidates) {
+    if (CanHold(major | subtype, channels)) {
+      const int bits = subtype == SF_FORMAT_PCM_16   ? 16
+                       : subtype == SF_FORMAT_PCM_24 ? 24
+                       : subtype == SF_FORMAT_FLOAT  ? 0
+                                                     : 8;
+      return {major | subtype, bits, name + ", " + SampleFormatName(subtype), extension};
+    }
+  }
+  throw UsageError(what + ": " + name + " files cannot hold " +
+                   SampleFormatName(candidates.front()) + " samples");
+}
+
+OutputFormat ChooseOutputFormat(const std::string& path, SampleFormat samples, int channels) {
+  const std::string ext = Extension(path);
   if (ext.empty()) {
     throw UsageError(path +
                      ": no extension to choose the output format by ('earstage formats' "
-                     "lists them)");
+                     "lists them; --format chooses one)");
   }
-  throw UsageError(path + ": unknown output format '." + ext +
-                   "' ('earstage formats' lists the "
-                   "extensions)");
+  return ChooseFormatOfType(ext, samples, channels, path);
+}
+
+std::string ReplaceExtension(const std::string& path, const std::string& extension) {
+  const auto slash = path.find_last_of('/');
+  const auto dot = path.find_last_of('.');
+  const bool has = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (has ? path.substr(0, dot) : path) + "." + extension;
 }
 
 SoundWriter::SoundWriter(const std::string& path, const OutputFormat& format, int rate,
-                         int channels)
-    : path_(path), channels_(channels), bits_(format.bits) {
+                         int channels, bool toStandardOutput)
+    : path_(path),
+      channels_(channels),
+      bits_(format.bits),
+      dither_(format.dither && format.bits != 0),
+      toStandardOutput_(toStandardOutput) {
   // A link is followed, so that its target is replaced and the link itself stays.
   struct stat st {};
-  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (toStandardOutput) {
+    const char* temporary = std::getenv("TMPDIR");
+    path_ = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+            "/standard-output";
+  } else if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     if (char* resolved = realpath(path.c_str(), nullptr)) {
       path_ = resolved;
       free(resolved);
@@ -335,7 +402,9 @@ SoundWriter::SoundWriter(const std::string& path, const OutputFormat& format, in
   temporaryPath_ = name.data();
   // A file that is replaced keeps its permissions; a new one gets those of an ordinary create.
   struct stat existing {};
-  fchmod(fd, stat(path_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode);
+  if (!toStandardOutput) {
+    fchmod(fd, stat(path_.c_str(), &existing) == 0 ? existing.st_mode & 07777 : newFileMode);
+  }
 
   SF_INFO info{};
   info.samplerate = rate;
@@ -352,6 +421,26 @@ SoundWriter::SoundWriter(const std::string& path, const OutputFormat& format, in
                      " Hz (" + problem + ")");
     }
   }
+  if (format.quality >= 0.0) {
+    // libsndfile's level runs the other way: 0 the least compression, the best sound.
+    double level = 1.0 - format.quality;
+    sf_command(file_, SFC_SET_COMPRESSION_LEVEL, &level, sizeof(level));
+  }
+  if (toStandardOutput) path_ = path;
+}
+
+std::vector<std::pair<int, std::string>> SoundReader::Strings() const {
+  std::vector<std::pair<int, std::string>> strings;
+  for (int type = SF_STR_FIRST; type <= SF_STR_LAST; ++type) {
+    if (const char* text = sf_get_string(file_, type); text != nullptr && *text != '\0') {
+      strings.emplace_back(type, text);
+    }
+  }
+  return strings;
+}
+
+void SoundWriter::SetStrings(const std::vector<std::pair<int, std::string>>& strings) {
+  for (const auto& [type, text] : strings) sf_set_string(file_, type, text.c_str());
 }
 
 SoundWriter::~SoundWriter() {
@@ -374,12 +463,18 @@ void SoundWriter::Write(const float* interleaved, std::int64_t frames) {
     quantised_.resize(static_cast<std::size_t>(samples));
     for (std::int64_t i = 0; i < samples; ++i) {
       double v = Step(interleaved[i], scale);
+      // Only what the rendering put beyond full scale counts as clipped, not what the dither
+      // pushes there.
       if (v > highest) {
-        v = highest;
         ++clipped_;
       } else if (v < -scale) {
-        v = -scale;
         ++clipped_;
+      }
+      if (dither_) v = std::nearbyint(static_cast<double>(interleaved[i]) * scale + Dither());
+      if (v > highest) {
+        v = highest;
+      } else if (v < -scale) {
+        v = -scale;
       } else if (std::isnan(v)) {
         v = 0.0;
       }
@@ -392,11 +487,55 @@ void SoundWriter::Write(const float* interleaved, std::int64_t frames) {
   }
 }
 
+double SoundWriter::Dither() {
+  // Two uniform variables in [0, 1) from xorshift64*, 24 bits each: their difference has the
+  // triangular distribution of width two steps.
+  auto uniform = [this] {
+    noise_ ^= noise_ >> 12;
+    noise_ ^= noise_ << 25;
+    noise_ ^= noise_ >> 27;
+    return static_cast<double>((noise_ * 0x2545F4914F6CDD1Du) >> 40) * 0x1.0p-24;
+  };
+  const double a = uniform();
+  return a - uniform();
+}
+
+void SoundWriter::CopyToStandardOutput() {
+  const int in = open(temporaryPath_.c_str(), O_RDONLY);
+  if (in < 0) throw JobError(path_ + ": " + std::strerror(errno));
+  std::vector<char> buffer(1 << 16);
+  for (;;) {
+    const ssize_t got = read(in, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      close(in);
+      if (got < 0) throw JobError(path_ + ": " + std::strerror(errno));
+      return;
+    }
+    for (ssize_t done = 0; done < got;) {
+      const ssize_t n = write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(got - done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        const int error = errno;
+        close(in);
+        throw JobError(path_ + ": write failed: " + std::strerror(error));
+      }
+      done += n;
+    }
+  }
+}
+
 void SoundWriter::Commit() {
   int status = sf_close(file_);
   file_ = nullptr;
   if (status != 0) {
     throw JobError(path_ + ": write failed: " + sf_error_number(status));
+  }
+  if (toStandardOutput_) {
+    CopyToStandardOutput();
+    unlink(temporaryPath_.c_str());
+    committed_ = true;
+    return;
   }
   if (rename(temporaryPath_.c_str(), path_.c_str()) != 0) {
     throw JobError(path_ + ": cannot replace the file: " + std::strerror(errno));

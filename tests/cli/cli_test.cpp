@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -822,7 +823,7 @@ TEST_F(Cli, BadOptionsAreUsageErrors) {
        {std::vector<std::string>{"render", Path("in.wav")},
         {"render", "--mode", "3", Path("in.wav"), Path("o.wav")},
         {"render", "--rate", "44101", Path("in.wav"), Path("o.wav")},
-        {"render", "--bits", "8", Path("in.wav"), Path("o.wav")},
+        {"render", "--bits", "12", Path("in.wav"), Path("o.wav")},
         {"render", "--gain", "x", Path("in.wav"), Path("o.wav")},
         {"render", "--gain", "1e9", Path("in.wav"), Path("o.wav")},
         {"render", "--gain", "-60.5", Path("in.wav"), Path("o.wav")},
@@ -874,6 +875,191 @@ TEST_F(Cli, OptionsParseAsTheyAreTyped) {
   }
   EXPECT_TRUE(fs::exists(Path("dir/in.wav")));
   EXPECT_TRUE(fs::exists(Path("dir2/in.wav")));
+}
+
+// --- render: output formats, pipes, tags, dither ---
+
+// The text fields of a file, by SF_STR_* type.
+std::map<int, std::string> Strings(const fs::path& path) {
+  std::map<int, std::string> strings;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
+    return strings;
+  }
+  for (int type = SF_STR_FIRST; type <= SF_STR_LAST; ++type) {
+    if (const char* text = sf_get_string(file, type)) strings[type] = text;
+  }
+  sf_close(file);
+  return strings;
+}
+
+// --format (-t) chooses the container and the encoding whatever the name says; in a batch it
+// renames the outputs, and without it each output keeps its input's container, or becomes WAV
+// where that cannot be written.
+TEST_F(Cli, FormatChoosesTheContainerAndTheEncoding) {
+  const std::vector<float> input = Stereo(3000, 12);
+  WriteSound(Path("in.wav"), input, 2, 44100);
+  WriteSound(Path("in.voc"), input, 2, 44100, SF_FORMAT_VOC | SF_FORMAT_PCM_16);
+  WriteSound(Path("noname"), input, 2, 44100);
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, int>> outputs;  // file and format
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"-t", "flac:16", Path("in.wav"), Path("out.dat")},
+            {{"out.dat", SF_FORMAT_FLAC | SF_FORMAT_PCM_16}}},
+           {{"--format=wav:8", Path("in.wav"), Path("out.wav")},
+            {{"out.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8}}},
+           {{"--type", "aiff", "--bits", "24", Path("in.voc"), Path("out.x")},
+            {{"out.x", SF_FORMAT_AIFF | SF_FORMAT_PCM_24}}},
+           {{"-qt", "flac", "-o", Path("a"), Path("in.voc")},
+            {{"a/in.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_24}}},
+           {{"-o", Path("b"), Path("in.voc"), Path("noname"), Path("in.wav")},
+            {{"b/in.voc", SF_FORMAT_VOC | SF_FORMAT_PCM_16},
+             {"b/noname.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT},
+             {"b/in.wav", SF_FORMAT_WAV | SF_FORMAT_FLOAT}}},
+       }) {
+    std::vector<std::string> args = {"render"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << c.args[0] << ": " << r.err;
+    for (const auto& [name, format] : c.outputs) {
+      const Sound out = ReadSound(Path(name));
+      EXPECT_EQ(out.format, format) << name;
+      EXPECT_EQ(out.frames, 3000 + 4096) << name;
+    }
+  }
+  // Two inputs that one type would write to one name are refused before anything is rendered.
+  EXPECT_EQ(Run({"render", "-t", "wav", "-o", Path("c"), Path("in.wav"), Path("in.voc")}).status, 2);
+  const Result unknown = Run({"render", "-t", "xyz", Path("in.wav"), Path("out.wav")});
+  EXPECT_EQ(unknown.status, 2);
+  EXPECT_NE(unknown.err.find("unknown output format '.xyz'"), std::string::npos) << unknown.err;
+  EXPECT_EQ(Run({"render", "-t", "wav:16", "--bits", "24", Path("in.wav"), Path("o.wav")}).status,
+            2);
+
+  // --quality sets the lossy encoders' trade: less of it, a smaller file.
+  ASSERT_EQ(Run({"render", "--quality", "0", Path("in.wav"), Path("low.ogg")}).status, 0);
+  ASSERT_EQ(Run({"render", "--quality", "1", Path("in.wav"), Path("high.ogg")}).status, 0);
+  EXPECT_LT(fs::file_size(Path("low.ogg")) * 2, fs::file_size(Path("high.ogg")));
+  EXPECT_EQ(Run({"render", "--quality", "0.5", Path("in.wav"), Path("o.wav")}).status, 2);
+  EXPECT_EQ(Run({"render", "--quality", "2", Path("in.wav"), Path("o.ogg")}).status, 2);
+}
+
+// "-" reads standard input and writes standard output, in the format --format names.
+TEST_F(Cli, RendersFromStandardInputToStandardOutput) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  const std::vector<float> input = Stereo(5000, 13);
+  WriteSound(Path("in.flac"), input, 2, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
+  std::vector<float> decoded;
+  FramesHeld(Path("in.flac"), &decoded);
+  Result r = Run({"render", "--normalize", "-t", "wav", "-", "-"}, Path("in.flac"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("standard input -> standard output"), std::string::npos) << r.err;
+  const Sound piped = ReadSound(Path(".stdout"));
+  EXPECT_EQ(piped.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  ASSERT_EQ(Run({"render", "--normalize", Path("in.flac"), Path("named.wav")}).status, 0);
+  EXPECT_EQ(FirstDifference(piped.samples, ReadSound(Path("named.wav")).samples), -1);
+
+  r = Run({"render", "-", Path("out.wav")}, Path("in.flac"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(FirstDifference(ReadSound(Path("out.wav")).samples,
+                            LibraryRender(decoded, 48000, 1, 5000 + 4096)),
+            -1);
+  r = Run({"render", Path("in.flac"), "-"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("give --format (-t)"), std::string::npos) << r.err;
+  EXPECT_EQ(Run({"render", "-o", Path("d"), "-"}, Path("in.flac")).status, 2);
+  EXPECT_TRUE(Entries(dir_).size() == 3u) << "no temporary copy is left";
+}
+
+// The input's tags reach the output, in every container that holds them, batch renders too.
+TEST_F(Cli, TagsAreCopied) {
+  const std::map<int, std::string> tags = {
+      {SF_STR_TITLE, "Title of it"},      {SF_STR_ARTIST, "The Artist"},
+      {SF_STR_ALBUM, "An Album"},         {SF_STR_DATE, "1999"},
+      {SF_STR_COMMENT, "a comment"},      {SF_STR_TRACKNUMBER, "7"},
+      {SF_STR_GENRE, "Genre"},            {SF_STR_COPYRIGHT, "(c) someone"}};
+  {
+    SF_INFO info{};
+    info.channels = 2;
+    info.samplerate = 44100;
+    info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    SNDFILE* file = sf_open(Path("tagged.flac").c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    for (const auto& [type, text] : tags) sf_set_string(file, type, text.c_str());
+    const std::vector<float> x = Stereo(2000, 14);
+    sf_writef_float(file, x.data(), 2000);
+    sf_close(file);
+  }
+  ASSERT_EQ(Run({"render", Path("tagged.flac"), Path("out.ogg")}).status, 0);
+  ASSERT_EQ(Run({"render", "-q", "-o", Path("album"), Path("tagged.flac")}).status, 0);
+  for (const char* name : {"out.ogg", "album/tagged.flac"}) {
+    std::map<int, std::string> got = Strings(Path(name));
+    EXPECT_EQ(got[SF_STR_SOFTWARE].rfind("earstage ", 0), 0u) << name;
+    got.erase(SF_STR_SOFTWARE);
+    EXPECT_EQ(got, tags) << name;
+  }
+  // WAV's INFO chunk holds some of them; those it holds arrive.
+  ASSERT_EQ(Run({"render", Path("tagged.flac"), Path("out.wav")}).status, 0);
+  const std::map<int, std::string> wav = Strings(Path("out.wav"));
+  for (int type : {SF_STR_TITLE, SF_STR_ARTIST, SF_STR_COMMENT}) {
+    EXPECT_EQ(wav.count(type) ? wav.at(type) : "", tags.at(type)) << type;
+  }
+}
+
+// 16- and 8-bit output is dithered (TPDF) unless --no-dither: against the float rendering, the
+// error of a dithered file has zero mean, the variance of rounding plus a triangular variable of
+// two steps (1/12 + 1/6 = 1/4 step^2), the same for quiet and loud samples, and stays within 1.5
+// steps; without dither it is rounding, within half a step. The dither is seeded: the same input
+// gives the same file.
+TEST_F(Cli, SixteenAndEightBitOutputIsDithered) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  const std::vector<float> input = Stereo(60000, 15, 0.2f);
+  WriteSound(Path("in.wav"), input, 2, 48000);
+  ASSERT_EQ(Run({"render", "--no-tail", Path("in.wav"), Path("float.wav")}).status, 0);
+  const Sound exact = ReadSound(Path("float.wav"));
+  struct Case {
+    const char* bits;
+    bool dither;
+  };
+  for (const Case& c : {Case{"16", true}, Case{"16", false}, Case{"8", true}, Case{"8", false}}) {
+    std::vector<std::string> args = {"render", "--no-tail", "--bits", c.bits};
+    if (!c.dither) args.push_back("--no-dither");
+    args.insert(args.end(), {Path("in.wav"), Path("q.wav")});
+    ASSERT_EQ(Run(args).status, 0);
+    const Sound q = ReadSound(Path("q.wav"));
+    ASSERT_EQ(q.samples.size(), exact.samples.size());
+    const double step = std::ldexp(1.0, -(std::atoi(c.bits) - 1));
+    double sum = 0.0;
+    double worst = 0.0;
+    double squares[2] = {0.0, 0.0};  // quiet and loud samples
+    double counts[2] = {0.0, 0.0};
+    for (std::size_t i = 0; i < q.samples.size(); ++i) {
+      const double e = (q.samples[i] - static_cast<double>(exact.samples[i])) / step;
+      const int loud = std::fabs(exact.samples[i]) > 0.05 ? 1 : 0;
+      sum += e;
+      worst = std::max(worst, std::fabs(e));
+      squares[loud] += e * e;
+      counts[loud] += 1.0;
+    }
+    const double n = static_cast<double>(q.samples.size());
+    EXPECT_LT(std::fabs(sum / n), 0.01) << c.bits << " bits, dither " << c.dither;
+    const double expected = c.dither ? 0.25 : 1.0 / 12.0;
+    for (int loud : {0, 1}) {
+      ASSERT_GT(counts[loud], 10000.0);
+      EXPECT_NEAR(squares[loud] / counts[loud], expected, 0.1 * expected)
+          << c.bits << " bits, dither " << c.dither << (loud ? ", loud" : ", quiet");
+    }
+    EXPECT_LE(worst, c.dither ? 1.5 : 0.5 + 1e-6) << c.bits << " bits, dither " << c.dither;
+    if (c.dither) {
+      ASSERT_EQ(Run({"render", "--no-tail", "--bits", c.bits, Path("in.wav"), Path("again.wav")})
+                    .status,
+                0);
+      EXPECT_EQ(ReadText(Path("again.wav")), ReadText(Path("q.wav"))) << c.bits;
+    }
+  }
 }
 
 // --- render: levels ---
