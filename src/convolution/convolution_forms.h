@@ -8,6 +8,9 @@
 
 namespace earstage::detail {
 
+// The partial sums of dotTwo: a multiple of every width.
+inline constexpr std::int32_t kDotPartials = 32;
+
 struct ConvolutionForm {
   std::int32_t width;  // floats per operation
   // For k < bins, the sum of count complex products without conjugation, in the order given,
@@ -38,6 +41,13 @@ struct ConvolutionForm {
   // out[2j + 1] likewise from right0 and right1.
   void (*mixTwo)(const float* left0, const float* left1, const float* right0,
                  const float* right1, float gain, float* out, std::int32_t count) noexcept;
+  // sums[0] = the sum of x[m] a[m], sums[1] = the sum of x[m] b[m], m < count (a multiple of
+  // kDotPartials): term m is added to partial sum m mod kDotPartials (each begun from +0), and
+  // partial i then takes partial i + 16, i + 8, i + 4, i + 2, i + 1 in turn.
+  void (*dotTwo)(const float* x, const float* a, const float* b, std::int32_t count,
+                 float* sums) noexcept;
+  // dest[2c] = dest[2c] + re[c], dest[2c + 1] = dest[2c + 1] + im[c], c < count.
+  void (*addSamples)(const float* re, const float* im, float* dest, std::int32_t count) noexcept;
 };
 
 // The widest form this build and processor run that is not wider than level.

@@ -127,9 +127,59 @@ struct ConvolutionKernels {
     }
   }
 
+  // The two ears' dot products of the direct form: sums[0] = x . a, sums[1] = x . b over count
+  // floats (a multiple of kDotPartials). Term m goes to partial sum m mod kDotPartials (each
+  // begun from +0, so that none is ever -0 and an added +-0 term changes nothing), and the
+  // partials are folded in halves (m with m + 16, then + 8, + 4, + 2, + 1): the same operations
+  // at every width.
+  static void DotTwo(const float* x, const float* a, const float* b, std::int32_t count,
+                     float* sums) noexcept {
+    constexpr std::int32_t kVectors = kDotPartials / W;
+    V pa[kVectors], pb[kVectors];
+    for (std::int32_t v = 0; v < kVectors; ++v) {
+      pa[v] = L::Set(0.0f);
+      pb[v] = L::Set(0.0f);
+    }
+    for (std::int32_t m = 0; m < count; m += kDotPartials) {
+      for (std::int32_t v = 0; v < kVectors; ++v) {
+        const V xv = L::Load(x + m + v * W);
+        pa[v] = L::Add(pa[v], L::Mul(xv, L::Load(a + m + v * W)));
+        pb[v] = L::Add(pb[v], L::Mul(xv, L::Load(b + m + v * W)));
+      }
+    }
+    float fa[kDotPartials], fb[kDotPartials];
+    for (std::int32_t v = 0; v < kVectors; ++v) {
+      L::Store(fa + v * W, pa[v]);
+      L::Store(fb + v * W, pb[v]);
+    }
+    for (std::int32_t half = kDotPartials / 2; half >= 1; half /= 2) {
+      for (std::int32_t i = 0; i < half; ++i) {
+        fa[i] = fa[i] + fa[i + half];
+        fb[i] = fb[i] + fb[i + half];
+      }
+    }
+    sums[0] = fa[0];
+    sums[1] = fb[0];
+  }
+
+  // dest[2c] = dest[2c] + re[c], dest[2c + 1] = dest[2c + 1] + im[c]: an inverse transform's
+  // samples added where they belong.
+  static void AddSamples(const float* re, const float* im, float* dest,
+                         std::int32_t count) noexcept {
+    std::int32_t c = 0;
+    for (; c + W <= count; c += W) {
+      V even, odd;
+      L::Deinterleave(dest + 2 * c, even, odd);
+      L::Interleave(L::Add(even, L::Load(re + c)), L::Add(odd, L::Load(im + c)), dest + 2 * c);
+    }
+    if constexpr (W > 1) {
+      Scalar::AddSamples(re + c, im + c, dest + 2 * c, count - c);
+    }
+  }
+
   static constexpr ConvolutionForm kForm{W,           &SumProducts,  &OverlapAdd,
                                          &TakeChannels, &TakeSamples, &InterleaveTwo,
-                                         &MixTwo};
+                                         &MixTwo,       &DotTwo,       &AddSamples};
 };
 
 }  // namespace

@@ -77,17 +77,22 @@ float LoudspeakerWeight(Loudspeaker speaker) noexcept {
   }
 }
 
-Owned<SurroundRenderer> CreateBuiltInSurround(std::int32_t mode, std::int32_t sampleRate,
-                                              const SpeakerLayout& layout) noexcept {
+namespace {
+
+// The responses and gains of layout, handed to make(count, left, right, length, gains); an empty
+// result when the layout names a loudspeaker twice or set-up fails.
+template <class Renderer, class Make>
+Owned<Renderer> CreateBuiltIn(std::int32_t mode, std::int32_t sampleRate,
+                              const SpeakerLayout& layout, Make make) noexcept {
   const std::int32_t count = layout.count;
   if (count < 1 || count > SurroundRenderer::kMaxChannels) {
-    return Owned<SurroundRenderer>();
+    return Owned<Renderer>();
   }
   bool seen[SurroundRenderer::kMaxChannels] = {};
   for (std::int32_t c = 0; c < count; ++c) {
     const auto index = static_cast<std::int32_t>(layout.channels[c]);
     if (index < 0 || index >= SurroundRenderer::kMaxChannels || seen[index]) {
-      return Owned<SurroundRenderer>();
+      return Owned<Renderer>();
     }
     seen[index] = true;
   }
@@ -96,7 +101,7 @@ Owned<SurroundRenderer> CreateBuiltInSurround(std::int32_t mode, std::int32_t sa
       (seen[static_cast<std::int32_t>(L::kSideLeft)] || seen[static_cast<std::int32_t>(L::kSideRight)]);
   ImpulseResponseBank bank;
   if (!bank.Load(mode, sampleRate)) {
-    return Owned<SurroundRenderer>();
+    return Owned<Renderer>();
   }
   const std::int32_t length = bank.Length();
   Buffer<float> ears[2 * SurroundRenderer::kMaxChannels];
@@ -111,17 +116,29 @@ Owned<SurroundRenderer> CreateBuiltInSurround(std::int32_t mode, std::int32_t sa
       std::int32_t tableLength = 0;
       if (!LoadBuiltInSurroundPair(mode, sampleRate, source.pair, &l, &r, &tableLength) ||
           tableLength != length) {
-        return Owned<SurroundRenderer>();
+        return Owned<Renderer>();
       }
     } else if (!l.Allocate(length) || !r.Allocate(length) ||
                !bank.CopyPair(static_cast<std::uint32_t>(source.pair), EarBuffers{l.Data(), r.Data()})) {
-      return Owned<SurroundRenderer>();
+      return Owned<Renderer>();
     }
     left[c] = l.Data();
     right[c] = r.Data();
     gains[c] = bank.Gain() * LoudspeakerWeight(layout.channels[c]);
   }
-  return SurroundRenderer::Create(count, left, right, length, gains);
+  return make(count, left, right, length, gains);
+}
+
+}  // namespace
+
+Owned<SurroundRenderer> CreateBuiltInSurround(std::int32_t mode, std::int32_t sampleRate,
+                                              const SpeakerLayout& layout) noexcept {
+  return CreateBuiltIn<SurroundRenderer>(mode, sampleRate, layout, &SurroundRenderer::Create);
+}
+
+Owned<ZeroLatencyRenderer> CreateBuiltInZeroLatency(std::int32_t mode, std::int32_t sampleRate,
+                                                    const SpeakerLayout& layout) noexcept {
+  return CreateBuiltIn<ZeroLatencyRenderer>(mode, sampleRate, layout, &ZeroLatencyRenderer::Create);
 }
 
 }  // namespace earstage

@@ -8,6 +8,7 @@
 
 #include "allocation.h"
 #include "surround_renderer.h"
+#include "zero_latency_renderer.h"
 
 namespace earstage {
 
@@ -42,5 +43,9 @@ float LoudspeakerWeight(Loudspeaker speaker) noexcept;
 // loudspeaker twice, or when set-up fails.
 Owned<SurroundRenderer> CreateBuiltInSurround(std::int32_t mode, std::int32_t sampleRate,
                                               const SpeakerLayout& layout) noexcept;
+
+// The same responses, gains and level rule rendered without latency.
+Owned<ZeroLatencyRenderer> CreateBuiltInZeroLatency(std::int32_t mode, std::int32_t sampleRate,
+                                                    const SpeakerLayout& layout) noexcept;
 
 }  // namespace earstage

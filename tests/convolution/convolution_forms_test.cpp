@@ -167,5 +167,52 @@ TEST(ConvolutionForms, TakeAndMixAgainstTheirDefinitions) {
   }
 }
 
+// The direct form's dot products: term m into partial m mod 32, the partials folded in halves;
+// every width gives the bits of these statements. Zero terms past the end (x times a padded
+// zero) change nothing, since no partial begun from +0 is ever -0.
+TEST(ConvolutionForms, DotTwoAndAddSamplesAgainstTheirDefinitions) {
+  for (const std::int32_t count : {32, 64, 96, 1024}) {
+    const auto size = static_cast<std::size_t>(count);
+    std::vector<float> x = reference::Noise(size, 21), a = reference::Noise(size, 22);
+    std::vector<float> b = reference::Noise(size, 23);
+    for (std::size_t m = size / 2; m < size; ++m) {
+      a[m] = 0.0f;  // a padded tail
+    }
+    x[0] = -0.0f;
+    float want[2];
+    for (int which = 0; which < 2; ++which) {
+      const std::vector<float>& h = which == 0 ? a : b;
+      float partial[32] = {};
+      for (std::size_t m = 0; m < size; ++m) {
+        partial[m % 32] = partial[m % 32] + x[m] * h[m];
+      }
+      for (int half = 16; half >= 1; half /= 2) {
+        for (int i = 0; i < half; ++i) {
+          partial[i] = partial[i] + partial[i + half];
+        }
+      }
+      want[which] = partial[0];
+    }
+    const std::vector<float> re = reference::Noise(size, 24), im = reference::Noise(size, 25);
+    const std::vector<float> start = reference::Noise(2 * size + 1, 26);
+    std::vector<float> wantAdded = start;
+    for (std::size_t c = 0; c + 1 < size; ++c) {
+      wantAdded[2 * c] = start[2 * c] + re[c];
+      wantAdded[2 * c + 1] = start[2 * c + 1] + im[c];
+    }
+    std::vector<const detail::ConvolutionForm*> forms = WideForms();
+    forms.push_back(&Scalar());
+    for (const detail::ConvolutionForm* form : forms) {
+      float sums[2];
+      form->dotTwo(x.data(), a.data(), b.data(), count, sums);
+      EXPECT_TRUE(SameBits(sums[0], want[0]) && SameBits(sums[1], want[1]))
+          << "width " << form->width << ", count " << count;
+      std::vector<float> added = start;
+      form->addSamples(re.data(), im.data(), added.data(), count - 1);
+      EXPECT_TRUE(SameBits(added, wantAdded)) << "width " << form->width << ", count " << count;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace earstage

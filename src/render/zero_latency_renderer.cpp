@@ -1,0 +1,372 @@
+#include "zero_latency_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace earstage {
+namespace {
+
+constexpr std::int32_t kHead = ZeroLatencyRenderer::kHeadFrames;
+
+std::int32_t Modulo(std::int64_t value, std::int32_t modulus) noexcept {
+  const std::int64_t r = value % modulus;
+  return static_cast<std::int32_t>(r < 0 ? r + modulus : r);
+}
+
+}  // namespace
+
+Owned<ZeroLatencyRenderer> ZeroLatencyRenderer::Create(std::int32_t channels,
+                                                       const float* const* left,
+                                                       const float* const* right,
+                                                       std::int32_t length,
+                                                       const float* gains) noexcept {
+  if (channels < 1 || channels > kMaxChannels || left == nullptr || right == nullptr ||
+      gains == nullptr || length < 1 || length > INT32_MAX - kLargestPartition) {
+    return Owned<ZeroLatencyRenderer>();
+  }
+  for (std::int32_t c = 0; c < channels; ++c) {
+    if (left[c] == nullptr || right[c] == nullptr) {
+      return Owned<ZeroLatencyRenderer>();
+    }
+  }
+  Owned<ZeroLatencyRenderer> renderer = MakeOwned<ZeroLatencyRenderer>();
+  if (!renderer) {
+    return renderer;
+  }
+  renderer->channels_ = channels;
+  if (!renderer->Build(left, right, length, gains)) {
+    return Owned<ZeroLatencyRenderer>();
+  }
+  return renderer;
+}
+
+bool ZeroLatencyRenderer::Build(const float* const* left, const float* const* right,
+                                std::int32_t length, const float* gains) noexcept {
+  const std::int32_t channels = channels_;
+  if (!plan_.Make(channels, length, kHead, kLargestPartition) ||
+      !levels_.Allocate(plan_.LevelCount())) {
+    return false;
+  }
+  std::int32_t largest = kHead;
+  std::int64_t reach = 0;  // past the last frame a level's block adds to, from the block's start
+  for (std::int32_t k = 0; k < plan_.LevelCount(); ++k) {
+    const PartitionLevel& planned = plan_.Level(k);
+    if (!BuildLevel(levels_[k], planned, left, right, length, gains)) {
+      return false;
+    }
+    largest = std::max(largest, planned.size);
+    reach = std::max<std::int64_t>(reach, planned.offset + 2 * static_cast<std::int64_t>(planned.size));
+  }
+  // A level's forward transform may run up to N - head frames after its block is complete.
+  historyFrames_ = 2 * largest;
+  // The ring holds every frame from the oldest not yet handed back to the furthest one a level
+  // adds to.
+  ringFrames_ = kHead;
+  while (ringFrames_ < reach + 2 * kHead) {
+    ringFrames_ *= 2;
+  }
+  if (!history_.AllocateZeroed(channels * historyFrames_) ||
+      !pending_.AllocateZeroed(2 * ringFrames_) ||
+      !block_.AllocateZeroed(kHead * channels + detail::kDotPartials)) {
+    return false;
+  }
+  for (std::int32_t e = 0; e < 2; ++e) {
+    const float* const* ear = e == 0 ? left : right;
+    if (!direct_[e].AllocateZeroed(kHead * channels + detail::kDotPartials)) {
+      return false;
+    }
+    for (std::int32_t m = 0; m < kHead; ++m) {
+      const std::int32_t k = kHead - 1 - m;
+      for (std::int32_t c = 0; c < channels; ++c) {
+        direct_[e][m * channels + c] = k < length ? gains[c] * ear[c][k] : 0.0f;
+      }
+    }
+  }
+  form_ = &detail::ConvolutionFormFor(BestSimdLevel());
+  return true;
+}
+
+bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned,
+                                     const float* const* left, const float* const* right,
+                                     std::int32_t length, const float* gains) noexcept {
+  const std::int32_t channels = channels_;
+  const std::int32_t n = planned.size;
+  const std::int32_t bins = n + 1;
+  const std::int32_t p = planned.partitions;
+  const std::int32_t spectra = channels * p;
+  level.size = n;
+  level.offset = planned.offset;
+  level.partitions = p;
+  level.steps = n / kHead;
+  level.fft = SplitFft::Create(2 * n);
+  Buffer<float> scaled;
+  if (!level.fft || !scaled.Allocate(n) || !level.inputRe.Allocate(spectra) ||
+      !level.inputIm.Allocate(spectra) || !level.products.Allocate(4 * spectra)) {
+    return false;
+  }
+  for (std::int32_t s = 0; s < spectra; ++s) {
+    if (!level.inputRe[s].AllocateZeroed(bins) || !level.inputIm[s].AllocateZeroed(bins)) {
+      return false;
+    }
+  }
+  // Each partition carries its channel's gain and the 1/N of the unscaled inverse (exact).
+  const float unit = 1.0f / static_cast<float>(n);
+  for (std::int32_t e = 0; e < 2; ++e) {
+    const float* const* ear = e == 0 ? left : right;
+    if (!level.partitionRe[e].Allocate(spectra) || !level.partitionIm[e].Allocate(spectra) ||
+        !level.sumRe[e].Allocate(bins) || !level.sumIm[e].Allocate(bins)) {
+      return false;
+    }
+    for (std::int32_t c = 0; c < channels; ++c) {
+      const float gain = gains[c] * unit;
+      for (std::int32_t i = 0; i < p; ++i) {
+        const std::int32_t s = c * p + i;
+        if (!level.partitionRe[e][s].Allocate(bins) || !level.partitionIm[e][s].Allocate(bins)) {
+          return false;
+        }
+        const std::int64_t first = static_cast<std::int64_t>(planned.offset) + static_cast<std::int64_t>(i) * n;
+        for (std::int32_t k = 0; k < n; ++k) {
+          scaled[k] = first + k < length ? gain * ear[c][first + k] : 0.0f;
+        }
+        level.fft->Forward(scaled.Data(), 1, n, level.partitionRe[e][s].Data(),
+                           level.partitionIm[e][s].Data());
+      }
+    }
+  }
+
+  // The block's work as items of about one transform's cost each: the products of an ear split
+  // into runs of bins (multiples of eight, so that every width runs whole vectors). The head
+  // level sums its first partition apart from the others (see the header).
+  const double transform = PartitionPlan::TransformCost(2.0 * n);
+  const bool head = planned.offset == 0;
+  const std::int32_t sums = head && p > 1 ? 2 : 1;
+  const double perBin = PartitionPlan::kProductCost * spectra;
+  std::int32_t runs = static_cast<std::int32_t>(perBin * bins / transform) + 1;
+  runs = std::min(runs, (bins + 7) / 8);
+  const std::int32_t runBins = ((bins + runs - 1) / runs + 7) / 8 * 8;
+  runs = (bins + runBins - 1) / runBins;
+  const std::int32_t count = channels + 2 * sums * (runs + 1);
+  if (!level.items.Allocate(count) || !level.stepFirst.Allocate(level.steps + 1)) {
+    return false;
+  }
+  Buffer<double> costs;
+  if (!costs.Allocate(count)) {
+    return false;
+  }
+  std::int32_t at = 0;
+  for (std::int32_t c = 0; c < channels; ++c) {
+    costs[at] = transform;
+    level.items[at++] = Item{Item::kForward, c, 0, 0, 0, 0};
+  }
+  for (std::int32_t e = 0; e < 2; ++e) {
+    for (std::int32_t sum = 0; sum < sums; ++sum) {
+      const std::int32_t first = sums == 2 && sum == 1 ? 1 : 0;
+      const std::int32_t end = sums == 2 && sum == 0 ? 1 : p;
+      for (std::int32_t r = 0; r < runs; ++r) {
+        const std::int32_t from = r * runBins;
+        const std::int32_t to = std::min(bins, from + runBins);
+        costs[at] = perBin * (to - from) * (end - first) / p;
+        level.items[at++] = Item{Item::kProducts, e, from, to, first, end};
+      }
+      costs[at] = transform;
+      level.items[at++] = Item{Item::kInverse, e, 0, 0, first, end};
+    }
+  }
+  // Item i goes to the step its cost's midpoint falls in, so that the steps carry equal shares
+  // of the block's work and keep the items' order.
+  double total = 0.0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    total += costs[i];
+  }
+  double before = 0.0;
+  std::int32_t step = 0;
+  level.stepFirst[0] = 0;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const auto s = std::min(level.steps - 1,
+                            static_cast<std::int32_t>((before + 0.5 * costs[i]) / total * level.steps));
+    while (step < s) {
+      level.stepFirst[++step] = i;
+    }
+    before += costs[i];
+  }
+  while (step < level.steps) {
+    level.stepFirst[++step] = count;
+  }
+  return true;
+}
+
+void ZeroLatencyRenderer::Process(const float* input, std::int32_t frames, float* output) noexcept {
+  if (form_ == nullptr || frames <= 0 || input == nullptr || output == nullptr) {
+    return;
+  }
+  const std::int32_t channels = channels_;
+  const std::int32_t history = historyFrames_;
+  std::int32_t taken = 0;
+  std::int32_t written = 0;
+  while (taken < frames) {
+    // Up to the end of the head block: sanitized into the block, then each channel into its
+    // history (H is a multiple of the head, so a head block never wraps round).
+    const std::int32_t take = std::min(frames - taken, kHead - phase_);
+    float* gathered = block_.Data() + phase_ * channels;
+    form_->takeSamples(input + static_cast<std::ptrdiff_t>(taken) * channels, gathered,
+                       take * channels);
+    const std::int32_t at = Modulo(position_, history);
+    for (std::int32_t c = 0; c < channels; ++c) {
+      float* line = history_.Data() + static_cast<std::ptrdiff_t>(c) * history + at;
+      for (std::int32_t i = 0; i < take; ++i) {
+        line[i] = gathered[i * channels + c];
+      }
+    }
+    position_ += take;
+    phase_ += take;
+    taken += take;
+    if (phase_ == kHead) {
+      ++ticks_;
+      RunTick();
+      EmitCompleted(emitted_, output + 2 * static_cast<std::ptrdiff_t>(written));
+      written += kHead - emitted_;
+      phase_ = 0;
+      emitted_ = 0;
+    }
+  }
+  if (phase_ > emitted_) {
+    EmitDirect(emitted_, phase_, output + 2 * static_cast<std::ptrdiff_t>(written));
+    emitted_ = phase_;
+  }
+}
+
+void ZeroLatencyRenderer::RunTick() noexcept {
+  // Level k's block t is complete at head block (t + 1) K; its step s runs s head blocks later.
+  for (std::int32_t k = 0; k < levels_.Size(); ++k) {
+    Level& level = levels_[k];
+    if (ticks_ < level.steps) {
+      continue;
+    }
+    const auto s = static_cast<std::int32_t>(ticks_ % level.steps);
+    const std::int64_t block = ticks_ / level.steps - 1;
+    for (std::int32_t i = level.stepFirst[s]; i < level.stepFirst[s + 1]; ++i) {
+      RunItem(level, level.items[i], block);
+    }
+  }
+}
+
+void ZeroLatencyRenderer::RunItem(Level& level, const Item& item, std::int64_t block) noexcept {
+  const std::int32_t n = level.size;
+  const std::int32_t p = level.partitions;
+  switch (item.kind) {
+    case Item::kForward: {
+      const std::int32_t c = item.index;
+      const float* samples = history_.Data() + static_cast<std::ptrdiff_t>(c) * historyFrames_ +
+                             Modulo(block * n, historyFrames_);
+      const std::int32_t slot = c * p + Modulo(block, p);
+      level.fft->Forward(samples, 1, n, level.inputRe[slot].Data(), level.inputIm[slot].Data());
+      return;
+    }
+    case Item::kProducts: {
+      // The oldest input first, channel by channel within an age.
+      const std::int32_t e = item.index;
+      const std::int32_t from = item.firstBin;
+      const std::int32_t spectra = channels_ * p;
+      const float** operands = level.products.Data();
+      std::int32_t count = 0;
+      for (std::int32_t age = item.endPartition - 1; age >= item.firstPartition; --age) {
+        const std::int32_t slot = Modulo(block - (age - item.firstPartition), p);
+        for (std::int32_t c = 0; c < channels_; ++c) {
+          operands[count] = level.inputRe[c * p + slot].Data() + from;
+          operands[spectra + count] = level.inputIm[c * p + slot].Data() + from;
+          operands[2 * spectra + count] = level.partitionRe[e][c * p + age].Data() + from;
+          operands[3 * spectra + count] = level.partitionIm[e][c * p + age].Data() + from;
+          ++count;
+        }
+      }
+      form_->sumProducts(operands, operands + spectra, operands + 2 * spectra,
+                         operands + 3 * spectra, count, true, level.sumRe[e].Data() + from,
+                         level.sumIm[e].Data() + from, item.endBin - from);
+      return;
+    }
+    case Item::kInverse: {
+      // The 2N samples of the sum's share, added to the ring where its products land.
+      const std::int32_t e = item.index;
+      level.fft->Inverse(level.sumRe[e].Data(), level.sumIm[e].Data());
+      const float* re = level.fft->ResultRe();
+      const float* im = level.fft->ResultIm();
+      float* ring = pending_.Data() + static_cast<std::ptrdiff_t>(e) * ringFrames_;
+      const std::int32_t start =
+          Modulo((block + item.firstPartition) * n + level.offset, ringFrames_);
+      const std::int32_t first = std::min(n, (ringFrames_ - start) / 2);
+      form_->addSamples(re, im, ring + start, first);
+      if (first < n) {
+        form_->addSamples(re + first, im + first, ring, n - first);
+      }
+      return;
+    }
+  }
+}
+
+void ZeroLatencyRenderer::EmitCompleted(std::int32_t from, float* output) noexcept {
+  // The block just completed: its frames from `from` on are complete in the ring. The head
+  // level also added to the frames before, which were handed back already: cleared with the
+  // rest.
+  const std::int32_t start = Modulo(position_ - kHead, ringFrames_);
+  float* left = pending_.Data() + start;
+  float* right = left + ringFrames_;
+  form_->interleaveTwo(left + from, right + from, 1.0f, output, kHead - from);
+  std::memset(left, 0, kHead * sizeof(float));
+  std::memset(right, 0, kHead * sizeof(float));
+}
+
+void ZeroLatencyRenderer::EmitDirect(std::int32_t from, std::int32_t to, float* output) noexcept {
+  // Frames of a head block not yet complete: the ring holds every level's share but the head
+  // block's own products with the first head samples, which the direct form adds.
+  const std::int32_t channels = channels_;
+  const std::int32_t start = Modulo(position_ - phase_, ringFrames_);
+  float* left = pending_.Data() + start;
+  float* right = left + ringFrames_;
+  for (std::int32_t q = from; q < to; ++q) {
+    const std::int32_t used = (q + 1) * channels;
+    const std::int32_t count = (used + detail::kDotPartials - 1) / detail::kDotPartials * detail::kDotPartials;
+    const std::int32_t skip = (kHead - 1 - q) * channels;
+    float sums[2];
+    form_->dotTwo(block_.Data(), direct_[0].Data() + skip, direct_[1].Data() + skip, count, sums);
+    output[2 * (q - from)] = left[q] + sums[0];
+    output[2 * (q - from) + 1] = right[q] + sums[1];
+    left[q] = 0.0f;
+    right[q] = 0.0f;
+  }
+}
+
+void ZeroLatencyRenderer::Reset() noexcept {
+  position_ = 0;
+  ticks_ = 0;
+  phase_ = 0;
+  emitted_ = 0;
+  history_.Zero();
+  pending_.Zero();
+  block_.Zero();
+  for (std::int32_t k = 0; k < levels_.Size(); ++k) {
+    Level& level = levels_[k];
+    for (std::int32_t s = 0; s < level.inputRe.Size(); ++s) {
+      level.inputRe[s].Zero();
+      level.inputIm[s].Zero();
+    }
+  }
+}
+
+void ZeroLatencyRenderer::Free() noexcept {
+  levels_.Reset();
+  history_.Reset();
+  pending_.Reset();
+  block_.Reset();
+  direct_[0].Reset();
+  direct_[1].Reset();
+  form_ = nullptr;
+  channels_ = 0;
+  historyFrames_ = 0;
+  ringFrames_ = 0;
+  position_ = 0;
+  ticks_ = 0;
+  phase_ = 0;
+  emitted_ = 0;
+}
+
+}  // namespace earstage
