@@ -58,11 +58,22 @@ void NoPositional(const Arguments& arguments) {
 
 }  // namespace
 
+std::vector<int> RenderingRates(int mode) {
+  std::vector<int> rates;
+  for (int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400,
+                   192000, 352800, 384000}) {
+    if (VirtualizerCheckFormat(rate, 2, mode) == 1) rates.push_back(rate);
+  }
+  return rates;
+}
+
 int RateOption(const Arguments& arguments, int mode) {
   const auto rate = static_cast<int>(arguments.Integer("rate", 0, 1, 100000000));
   if (rate != 0 && VirtualizerCheckFormat(rate, 2, mode) != 1) {
-    throw UsageError("--rate " + std::to_string(rate) +
-                     " is not a rendering rate (see 'earstage formats')");
+    std::string rates;
+    for (const int r : RenderingRates(mode)) rates += (rates.empty() ? "" : ", ") + std::to_string(r);
+    throw UsageError("--rate " + std::to_string(rate) + " is not a rendering rate; the rates are " +
+                     rates);
   }
   return rate;
 }
@@ -242,13 +253,7 @@ int IrExportCommand(const std::vector<std::string>& args) {
 int FormatsCommand(const std::vector<std::string>& args) {
   NoPositional(Arguments(args, {}));
   std::string rates;
-  for (int rate : {8000, 11025, 16000, 22050, 24000, 32000, 44100, 48000, 88200, 96000, 176400,
-                   192000, 352800, 384000}) {
-    if (VirtualizerCheckFormat(rate, 2, 1) == 1) {
-      rates += ' ';
-      rates += std::to_string(rate);
-    }
-  }
+  for (const int rate : RenderingRates(1)) rates += " " + std::to_string(rate);
   std::printf(
       "Rendering (the library's formats; 'earstage check' tests one):\n"
       "  rates (Hz):%s\n"
@@ -295,7 +300,12 @@ int RunCommandLine(const std::vector<std::string>& args) {
     return 0;
   }
   if (first == "help") {
-    const char* text = HelpText(args.size() > 1 ? args[1] : "");
+    if (args.size() > 2 && !(args[1] == "ir" && args.size() == 3 && args[2] == "export")) {
+      std::fprintf(stderr, "earstage help: one COMMAND at most; see 'earstage help help'\n");
+      return 2;
+    }
+    const bool itself = args.size() > 1 && (args[1] == "--help" || args[1] == "-h");
+    const char* text = HelpText(itself ? "help" : args.size() > 1 ? args[1] : "");
     if (text == nullptr) {
       std::fprintf(stderr, "earstage help: no command '%s'; see 'earstage --help'\n",
                    args[1].c_str());

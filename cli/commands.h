@@ -21,6 +21,9 @@ const char* HelpText(const std::string& command);
 
 class Arguments;
 
+// The rates the library renders at in mode, lowest first.
+std::vector<int> RenderingRates(int mode);
+
 // The value of --rate, 0 when it is absent; throws UsageError unless the library renders at it in
 // mode.
 int RateOption(const Arguments& arguments, int mode);

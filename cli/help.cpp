@@ -130,9 +130,12 @@ absurd samples, clipping); 1 a file failed (the others are still rendered);
 constexpr const char* kStream = R"(usage: earstage stream --rate R [--mode 1|2]
 
 Renders raw interleaved 32-bit float stereo (native byte order, left then
-right) from standard input to standard output, for pipes. The output lags the
-input by 3072 frames (the library's block delay for requests of 1024 frames);
-at the end of the input the waiting audio and the reverberant tail are
+right) from standard input to standard output, for pipes. The latency is 3072
+frames (64 ms at 48000 Hz): the library renders blocks of 4096 frames and the
+stream hands it 1024 at a time, so the first output comes once 4096 frames
+are in. The output itself is not shifted: it starts with the rendering of the
+input's first frame and lines up sample for sample with 'earstage render'.
+At the end of the input the waiting audio and the reverberant tail are
 flushed, so the output is the input's length plus the tail (4096 frames times
 the rate multiple).
 
@@ -210,10 +213,26 @@ Example:
 Exit status: 0 supported; 1 not supported; 2 bad usage.
 )";
 
+constexpr const char* kHelp = R"(usage: earstage help [COMMAND]
+
+Prints the help of COMMAND (render, stream, ir, formats, check, help), or of
+the whole program without one. 'earstage COMMAND --help' prints the same.
+Each help is also a manual page: man earstage, man earstage-render, ...
+
+Options:
+  --help  this help
+
+Example:
+  earstage help render
+
+Exit status: 0; 2 for an unknown command.
+)";
+
 }  // namespace
 
 const char* HelpText(const std::string& command) {
   if (command.empty()) return kProgram;
+  if (command == "help") return kHelp;
   if (command == "render") return kRender;
   if (command == "stream") return kStream;
   if (command == "ir") return kIr;

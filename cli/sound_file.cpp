@@ -218,7 +218,13 @@ SoundReader::SoundReader(const std::string& file, const std::string& name)
     if (access(file.c_str(), R_OK) != 0) {
       throw JobError(path + ": cannot read: " + std::strerror(errno));
     }
-    throw JobError(path + ": not a sound file earstage can read (" + sf_strerror(nullptr) + ")");
+    const std::string problem = sf_strerror(nullptr);
+    // libsndfile's words for a header that leaves out the rate, the channels or the format.
+    if (problem.find("SF_INFO struct incomplete") != std::string::npos) {
+      throw JobError(path + ": not a sound file earstage can read: its header gives no sample "
+                            "rate, no channel count or no sample format");
+    }
+    throw JobError(path + ": not a sound file earstage can read (" + problem + ")");
   }
   if (info_.channels > 0) {
     channelMap_.assign(static_cast<std::size_t>(info_.channels), SF_CHANNEL_MAP_INVALID);

@@ -511,7 +511,8 @@ TEST_F(Cli, SurroundLayoutsComeFromTheFileItsFormatOrItsCount) {
   };
   WriteSound(Path("wav6.wav"), six, 6, 48000);
   WriteSound(Path("flac6.flac"), six, 6, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
-  WriteSound(Path("vorbis6.ogg"), six, 6, 48000, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  // (libvorbisenc leaks its set-up for exactly 6 channels, which the sanitizers report.)
+  WriteSound(Path("vorbis8.ogg"), eight, 8, 48000, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
   WriteSound(Path("opus6.opus"), six, 6, 48000, SF_FORMAT_OGG | SF_FORMAT_OPUS);
   WriteSound(Path("vorbis3.ogg"), std::vector<float>(six.begin(), six.begin() + 9000), 3, 48000,
              SF_FORMAT_OGG | SF_FORMAT_VORBIS);
@@ -528,7 +529,7 @@ TEST_F(Cli, SurroundLayoutsComeFromTheFileItsFormatOrItsCount) {
            {"wav6.wav", {}, 0, "6 channels as FL FR FC LFE BL BR (the conventional order)"},
            {"flac6.flac", {}, 0, "6 channels as FL FR FC LFE BL BR (the FLAC channel order)"},
            {"flac8.flac", {}, 0, "as FL FR FC LFE BL BR SL SR (the FLAC channel order)"},
-           {"vorbis6.ogg", {}, 0, "6 channels as FL FC FR BL BR LFE (the Vorbis channel order)"},
+           {"vorbis8.ogg", {}, 0, "as FL FC FR SL SR BL BR LFE (the Vorbis channel order)"},
            {"opus6.opus", {}, 0, "6 channels as FL FC FR BL BR LFE (the Opus channel order)"},
            {"vorbis3.ogg", {}, 0, "3 channels as FL FC FR (the Vorbis channel order)"},
            {"wav7.wav", {}, 1, "7 channels and no channel map: there is no conventional order"},
@@ -1516,7 +1517,8 @@ TEST_F(Cli, StreamOutputEqualsTheLibrary) {
 
 TEST_F(Cli, EveryCommandHasHelp) {
   for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"render"}, {"stream"}, {"ir", "export"}, {"formats"}, {"check"}}) {
+       {std::vector<std::string>{"render"}, {"stream"}, {"ir", "export"}, {"formats"}, {"check"},
+        {"help"}}) {
     std::vector<std::string> args = command;
     args.push_back("--help");
     const Result r = Run(args);
@@ -1534,6 +1536,30 @@ TEST_F(Cli, EveryCommandHasHelp) {
   EXPECT_EQ(Run({"frobnicate"}).status, 2);
   EXPECT_EQ(Run({"help", "frobnicate"}).status, 2);
   EXPECT_EQ(Run({"formats"}).status, 0);
+  EXPECT_EQ(Run({"help", "render", "stream"}).status, 2);
+}
+
+// Messages say what would work: the rates, what a header lacks, what the stream's delay is.
+TEST_F(Cli, MessagesSayWhatWouldWork) {
+  Result r = Run({"render", "--rate", "12345", "a.wav", "b.wav"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("the rates are 44100, 48000, 88200, 96000, 176400, 192000"),
+            std::string::npos)
+      << r.err;
+  // A WAV header with a rate of 0, which libsndfile calls an incomplete SF_INFO struct.
+  WriteSound(Path("in.wav"), Stereo(100, 3), 2, 48000, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  {
+    std::fstream file(Path("in.wav"), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(24);
+    file.write("\0\0\0\0", 4);
+  }
+  r = Run({"render", Path("in.wav"), Path("out.wav")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("its header gives no sample rate"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("SF_INFO"), std::string::npos) << r.err;
+  const std::string stream = Run({"help", "stream"}).out;
+  EXPECT_NE(stream.find("latency is 3072"), std::string::npos);
+  EXPECT_EQ(stream.find("lags"), std::string::npos);
 }
 
 }  // namespace
