@@ -98,6 +98,9 @@ Options:
                     dither (24-bit and float output is never dithered)
   --no-tail         keep the input's length, cutting the reverberant tail
   --rate R          render at R Hz, resampling the input to it
+  --keep-rate       write the output at the input's own rate when it was
+                    resampled to render (an 8000 Hz input comes out at 8000
+                    Hz, not 48000); the peak is the rendering's
   --layout L        the loudspeaker of each channel of surround input: names
                     separated by commas (FL,FR,FC,LFE,BL,BR,SL,SR; RL RR for
                     BL BR, C for FC) or 2.1, 3.0, quad, 5.0, 5.1, 5.1-side,

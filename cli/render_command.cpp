@@ -92,6 +92,7 @@ RenderSettings ParseSettings(const Arguments& arguments) {
     }
   }
   settings.dither = !arguments.Has("no-dither");
+  settings.keepRate = arguments.Has("keep-rate");
   return settings;
 }
 
@@ -144,6 +145,7 @@ int RenderCommand(const std::vector<std::string>& args) {
                                    {"type", 0, true},
                                    {"quality", 0, true},
                                    {"no-dither", 0, false},
+                                   {"keep-rate", 0, false},
                                    {"output-dir", 'o', true},
                                    {"jobs", 'j', true},
                                    {"quiet", 'q', false}});

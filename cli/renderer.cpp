@@ -249,6 +249,10 @@ class BatchChannel {
     batches_.pop_front();
     return true;
   }
+  bool Aborted() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return aborted_;
+  }
   void Close(bool abort) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -279,6 +283,65 @@ struct PassResult {
   std::int64_t firstReplacedFrame = -1;
 };
 
+// The rendering converted back to the input's rate (--keep-rate) on its way to the writer, cut or
+// padded at the end to the length the input's duration gives at that rate.
+class RateRestorer {
+ public:
+  RateRestorer(int from, int to, const std::string& what)
+      : from_(from), to_(to), ratio_(static_cast<double>(to) / from), what_(what) {
+    int error = 0;
+    state_ = src_new(SRC_SINC_BEST_QUALITY, 2, &error);
+    if (state_ == nullptr) throw JobError(what + ": cannot resample: " + src_strerror(error));
+  }
+  RateRestorer(const RateRestorer&) = delete;
+  RateRestorer& operator=(const RateRestorer&) = delete;
+  ~RateRestorer() { src_delete(state_); }
+
+  // Converts frames stereo frames and writes what comes out; end marks the last call, made once
+  // the length at the rendering rate, total, is known.
+  void Write(const float* stereo, std::int64_t frames, bool end, std::int64_t total,
+             SoundWriter& writer) {
+    const std::int64_t wanted =
+        end ? ConvertedFrames(total, from_, to_) : std::numeric_limits<std::int64_t>::max();
+    out_.resize(static_cast<std::size_t>(2 * (static_cast<std::int64_t>(frames * ratio_) + 256)));
+    for (;;) {
+      SRC_DATA data{};
+      data.data_in = stereo;
+      data.input_frames = static_cast<long>(frames);
+      data.data_out = out_.data();
+      data.output_frames = static_cast<long>(out_.size() / 2);
+      data.end_of_input = end ? 1 : 0;
+      data.src_ratio = ratio_;
+      if (int error = src_process(state_, &data); error != 0) {
+        throw JobError(what_ + ": resampling failed: " + src_strerror(error));
+      }
+      stereo += 2 * data.input_frames_used;
+      frames -= data.input_frames_used;
+      const std::int64_t n = std::min<std::int64_t>(data.output_frames_gen, wanted - written_);
+      if (n > 0) writer.Write(out_.data(), n);
+      written_ += std::max<std::int64_t>(n, 0);
+      if (frames == 0 && (!end || data.output_frames_gen == 0)) break;
+    }
+    if (end && written_ < wanted) {
+      std::fill(out_.begin(), out_.end(), 0.0f);
+      while (written_ < wanted) {
+        const std::int64_t n = std::min<std::int64_t>(wanted - written_, out_.size() / 2);
+        writer.Write(out_.data(), n);
+        written_ += n;
+      }
+    }
+  }
+
+ private:
+  int from_;
+  int to_;
+  double ratio_;
+  std::string what_;
+  SRC_STATE* state_ = nullptr;
+  std::vector<float> out_;
+  std::int64_t written_ = 0;
+};
+
 // What renders the blocks: the library's virtualizer for mono and stereo, the surround renderer
 // for 3 to 8 channels.
 struct Engine {
@@ -294,7 +357,7 @@ struct Engine {
 // only.
 PassResult RenderPass(const InputFile& file, int rate, const Engine& engine,
                       std::int64_t tail, std::int64_t expected, float factor, SoundWriter* writer,
-                      JobProgress& progress, const std::atomic<int>& stop) {
+                      int writtenRate, JobProgress& progress, const std::atomic<int>& stop) {
   const std::string& input = file.name;
   InputSource source(file, rate);
   const int width = source.Width();
@@ -344,11 +407,23 @@ PassResult RenderPass(const InputFile& file, int rate, const Engine& engine,
   });
   std::thread writing([&] {
     try {
+      std::unique_ptr<RateRestorer> restorer;
+      if (writer != nullptr && writtenRate != rate) {
+        restorer = std::make_unique<RateRestorer>(rate, writtenRate, input);
+      }
       Batch batch;
       while (toWrite.Pop(batch)) {
-        if (writer != nullptr) writer->Write(batch.samples.data(), batch.frames);
+        if (restorer) {
+          restorer->Write(batch.samples.data(), batch.frames, false, 0, *writer);
+        } else if (writer != nullptr) {
+          writer->Write(batch.samples.data(), batch.frames);
+        }
         progress.done += batch.frames;
         spare.Push(std::move(batch));
+      }
+      // Closed, not aborted: the whole rendering went by, and total is its length.
+      if (restorer && !toWrite.Aborted()) {
+        restorer->Write(nullptr, 0, true, total, *writer);
       }
     } catch (...) {
       fail(2);
@@ -548,7 +623,8 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
     engine.surround = surround.get();
   }
 
-  SoundWriter writer(target.toStandardOutput ? target.name : target.path, format, rate, 2,
+  const int writtenRate = settings.keepRate ? inputRate : rate;
+  SoundWriter writer(target.toStandardOutput ? target.name : target.path, format, writtenRate, 2,
                      target.toStandardOutput);
   // The tags are kept, as other converters keep them; the software is this one.
   std::erase_if(strings, [](const auto& s) { return s.first == SF_STR_SOFTWARE; });
@@ -559,13 +635,13 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
   if (settings.normalize) {
     // A first pass finds the peak; rendering is deterministic, so the second pass repeats it.
     const PassResult first =
-        RenderPass(file, rate, engine, tail, expected, 1.0f, nullptr, progress, stop);
+        RenderPass(file, rate, engine, tail, expected, 1.0f, nullptr, rate, progress, stop);
     factor = first.peak > 0.0f
                  ? static_cast<float>(std::pow(10.0, kNormalizedPeakDb / 20.0) / first.peak)
                  : 1.0f;
   }
   const PassResult pass =
-      RenderPass(file, rate, engine, tail, expected, factor, &writer, progress, stop);
+      RenderPass(file, rate, engine, tail, expected, factor, &writer, writtenRate, progress, stop);
   writer.Commit();
   const float peak = pass.peak * factor;
   const std::int64_t total = pass.frames;
@@ -599,7 +675,10 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
 
   const double peakDb = 20.0 * std::log10(static_cast<double>(peak));
   std::string line = input + " -> " + output + ": " + Duration(total, rate) + " at " +
-                     std::to_string(rate) + " Hz, " + format.name + ", peak " +
+                     std::to_string(rate) + " Hz" +
+                     (writtenRate != rate ? ", written at " + std::to_string(writtenRate) + " Hz"
+                                          : "") +
+                     ", " + format.name + ", peak " +
                      (peak > 0.0f ? Decibels(peakDb) + " dBFS" : "silent");
   if (settings.normalize)
     line += " (normalized, gain " + Decibels(20.0 * std::log10(factor)) + " dB)";

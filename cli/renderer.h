@@ -47,6 +47,7 @@ struct RenderSettings {
   std::string type;       // --format: the output's type, "" for the output name's extension
   double quality = -1.0;  // --quality of lossy encoders, 0 to 1; -1 for their default
   bool dither = true;     // TPDF dither for 8- and 16-bit output
+  bool keepRate = false;  // write at the input's rate, converting the rendering back to it
 };
 
 constexpr double kNormalizedPeakDb = -1.0;

@@ -341,6 +341,37 @@ TEST_F(Cli, OtherRatesAreResampled) {
   EXPECT_EQ(dat.frames, 48000 + 4096);
 }
 
+// --keep-rate writes an input that had to be resampled back at its own rate, as long as its
+// duration and tail say, with the rendering's level.
+TEST_F(Cli, KeepRateWritesAtTheInputsRate) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  std::vector<float> tone;
+  for (int i = 0; i < 8000; ++i) {
+    const auto v = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 440.0 * i / 8000.0));
+    tone.insert(tone.end(), {v, v});
+  }
+  WriteSound(Path("in.wav"), tone, 2, 8000);
+  ASSERT_EQ(Run({"render", Path("in.wav"), Path("wide.wav")}).status, 0);
+  Result r = Run({"render", "--keep-rate", Path("in.wav"), Path("kept.wav")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("at 48000 Hz, written at 8000 Hz"), std::string::npos) << r.err;
+  const Sound wide = ReadSound(Path("wide.wav"));
+  const Sound kept = ReadSound(Path("kept.wav"));
+  EXPECT_EQ(wide.rate, 48000);
+  EXPECT_EQ(kept.rate, 8000);
+  EXPECT_EQ(kept.frames, std::llround((48000 + 4096) / 6.0));
+  const double keptLevel = PowerAt(kept, 440.0) / (static_cast<double>(kept.frames) * kept.frames);
+  const double wideLevel = PowerAt(wide, 440.0) / (static_cast<double>(wide.frames) * wide.frames);
+  EXPECT_NEAR(10.0 * std::log10(keptLevel / wideLevel), 0.0, 0.2);
+  ASSERT_EQ(Run({"render", "--keep-rate", "--no-tail", Path("in.wav"), Path("short.wav")}).status,
+            0);
+  EXPECT_EQ(ReadSound(Path("short.wav")).frames, 8000);
+  // An input at a rendering rate is written as it renders.
+  WriteSound(Path("cd.wav"), Stereo(3000, 4), 2, 44100);
+  ASSERT_EQ(Run({"render", "--keep-rate", Path("cd.wav"), Path("cd-out.wav")}).status, 0);
+  EXPECT_EQ(ReadSound(Path("cd-out.wav")).frames, 3000 + 4096);
+}
+
 // A FLAC file may store 0 total samples, meaning "unknown"; its rendering must not depend on it.
 TEST_F(Cli, AFlacOfUnknownLengthRendersLikeTheIntactFile) {
   const std::int64_t frames = 2 * kBlock;  // ends on a block boundary: --no-tail stops right there
