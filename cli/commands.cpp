@@ -10,8 +10,10 @@
 #include <limits>
 
 #include "arguments.h"
+#include "hesuvi_layout.h"
 #include "impulse_response_bank.h"
 #include "renderer.h"
+#include "responses_option.h"
 #include "sound_file.h"
 #include "speaker_layout.h"
 
@@ -95,10 +97,15 @@ void CreateFolders(const std::string& folder) {
 }
 
 int StreamCommand(const std::vector<std::string>& args) {
-  const Arguments arguments(args, {{"rate", 0, true}, {"mode", 0, true}});
+  const Arguments arguments(args, {{"rate", 0, true},
+                                   {"mode", 0, true},
+                                   {"responses", 0, true},
+                                   {"keep-level", 0, false},
+                                   {"quiet", 'q', false}});
   NoPositional(arguments);
   const auto mode = static_cast<int>(arguments.Integer("mode", 1, 1, 2));
   const int rate = RequiredRate(arguments, mode);
+  const ResponseChoice choice = ParseResponseChoice(arguments);
   if (isatty(STDIN_FILENO) == 1) throw UsageError("standard input is a terminal; pipe audio in");
   if (isatty(STDOUT_FILENO) == 1) throw UsageError("standard output is a terminal; pipe it on");
 
@@ -106,13 +113,37 @@ int StreamCommand(const std::vector<std::string>& args) {
   // delivered when the input ends comes out with the tail, fed by silence.
   constexpr std::int32_t kRequest = 1024;
   constexpr std::size_t kFrameBytes = 2 * sizeof(float);
-  VirtualizerHandle virtualizer = OpenVirtualizer(rate, mode, "stream");
+  // The listener's responses render through the surround renderer's front pair, which delivers
+  // as the virtualizer does; their tail is as long as they are.
+  VirtualizerHandle virtualizer;
+  Owned<SurroundRenderer> renderer;
+  std::int64_t tail = TailFrames(rate);
+  if (choice.Given()) {
+    SpeakerLayout stereo;
+    ConventionalLayout(2, &stereo);
+    const ResponseSet set = LoadResponseChoice(choice, stereo, rate, mode);
+    if (!arguments.Has("quiet")) {
+      std::fprintf(stderr, "earstage: %s\n", DescribeResponses(choice, set).c_str());
+    }
+    renderer = set.CreateRenderer();
+    if (!renderer) throw JobError("stream: out of memory for the responses");
+    tail = set.length;
+  } else {
+    virtualizer = OpenVirtualizer(rate, mode, "stream");
+  }
   std::vector<float> buffer(2 * kRequest);
+  std::vector<float> rendered(renderer ? 2 * kRequest : 0);
+  auto process = [&]() -> std::int32_t {
+    if (!renderer) return virtualizer->Process(buffer.data(), kRequest);
+    const std::int32_t done = renderer->Process(buffer.data(), kRequest, rendered.data());
+    if (done != 0) std::copy(rendered.begin(), rendered.end(), buffer.begin());
+    return done;
+  };
   std::int64_t inputFrames = 0;
   std::int64_t outputFrames = 0;
   std::int64_t wanted = std::numeric_limits<std::int64_t>::max();  // known at the end of input
   auto render = [&] {
-    if (virtualizer->Process(buffer.data(), kRequest) == 0) return;
+    if (process() == 0) return;
     const std::int64_t frames = std::min<std::int64_t>(kRequest, wanted - outputFrames);
     WriteFully(STDOUT_FILENO, reinterpret_cast<const char*>(buffer.data()),
                static_cast<std::size_t>(frames) * kFrameBytes);
@@ -130,7 +161,7 @@ int StreamCommand(const std::vector<std::string>& args) {
     render();
     if (frames < static_cast<std::size_t>(kRequest)) break;
   }
-  wanted = inputFrames + TailFrames(rate);
+  wanted = inputFrames + tail;
   while (outputFrames < wanted) {
     std::fill(buffer.begin(), buffer.end(), 0.0f);
     render();
@@ -201,44 +232,33 @@ int IrExportCommand(const std::vector<std::string>& args) {
       throw JobError(folder + ": pair " + std::to_string(k) + " could not be copied");
     }
   }
-  enum Ear { kLeft, kRight };
-  struct HesuviChannel {
-    Loudspeaker speaker;
-    Ear ear;
-  };
-  static constexpr HesuviChannel kHesuvi[14] = {
-      {Loudspeaker::kFrontLeft, kLeft},   {Loudspeaker::kFrontLeft, kRight},
-      {Loudspeaker::kSideLeft, kLeft},    {Loudspeaker::kSideLeft, kRight},
-      {Loudspeaker::kBackLeft, kLeft},    {Loudspeaker::kBackLeft, kRight},
-      {Loudspeaker::kFrontCenter, kLeft}, {Loudspeaker::kFrontRight, kRight},
-      {Loudspeaker::kFrontRight, kLeft},  {Loudspeaker::kSideRight, kRight},
-      {Loudspeaker::kSideRight, kLeft},   {Loudspeaker::kBackRight, kRight},
-      {Loudspeaker::kBackRight, kLeft},   {Loudspeaker::kFrontCenter, kRight},
-  };
+  // The format's order is the one the response reader takes (hesuvi_layout.h).
   auto ear = [&](const HesuviChannel& channel) -> const float* {
+    const auto e = static_cast<std::size_t>(channel.ear);
     switch (channel.speaker) {
       case Loudspeaker::kFrontLeft:
       case Loudspeaker::kFrontRight:
       case Loudspeaker::kFrontCenter: {
         const auto pair = static_cast<std::size_t>(channel.speaker);  // pairs 0, 1, 2
-        return bankEars.data() + (2 * pair + channel.ear) * static_cast<std::size_t>(length);
+        return bankEars.data() + (2 * pair + e) * static_cast<std::size_t>(length);
       }
       case Loudspeaker::kSideLeft:
-        return surroundEars[0 + channel.ear].Data();
+        return surroundEars[0 + e].Data();
       case Loudspeaker::kSideRight:
-        return surroundEars[2 + channel.ear].Data();
+        return surroundEars[2 + e].Data();
       case Loudspeaker::kBackLeft:
-        return surroundEars[4 + channel.ear].Data();
+        return surroundEars[4 + e].Data();
       default:
-        return surroundEars[6 + channel.ear].Data();
+        return surroundEars[6 + e].Data();
     }
   };
-  std::vector<float> hesuvi(14 * static_cast<std::size_t>(length));
-  for (std::size_t c = 0; c < 14; ++c) {
-    const float* from = ear(kHesuvi[c]);
-    for (std::int32_t i = 0; i < length; ++i) hesuvi[14 * static_cast<std::size_t>(i) + c] = from[i];
+  constexpr auto kChannels = static_cast<std::size_t>(kHesuviChannelCount);
+  std::vector<float> hesuvi(kChannels * static_cast<std::size_t>(length));
+  for (std::size_t c = 0; c < kChannels; ++c) {
+    const float* from = ear(kHesuviOrder[c]);
+    for (std::int32_t i = 0; i < length; ++i) hesuvi[kChannels * static_cast<std::size_t>(i) + c] = from[i];
   }
-  save("hesuvi.wav", hesuvi.data(), 14);
+  save("hesuvi.wav", hesuvi.data(), kHesuviChannelCount);
 
   if (!arguments.Has("quiet")) {
     std::fprintf(stderr,

@@ -77,6 +77,30 @@ A channel with no loudspeaker (a top or back-centre channel, say), a 7-channel
 file without a map, or two channels on one loudspeaker are an error naming
 the channel, unless --layout says where each goes.
 
+Your own responses (--responses) replace the room: measured head-related or
+room responses, for the same layouts (stereo and mono on FL FR). FILE is
+  a SOFA set (.sofa, AES69): each loudspeaker gets the measurement nearest
+    to its position (those above; LFE the centre's), at least within 30
+    degrees; the file is read in a separate process, so a damaged one is
+    refused, never crashes the command;
+  a HeSuVi 14-channel WAV (the layout PipeWire's virtual-surround example
+    reads; 'earstage ir export' writes one): 5.1's surrounds play through
+    its side pair, LFE through its centre's;
+  or a stereo file per loudspeaker (left ear, right ear), as POSITION=FILE
+    pairs separated by commas: FL=fl.wav,FR=fr.wav,FC=c.wav,... Every
+    loudspeaker of the layout needs one, except LFE (the centre's then);
+    5.1's surrounds may be named BL BR or SL SR.
+Responses at another rate than the rendering's are resampled once (libsoxr,
+very high quality). A response may last 10 s at most; the tail is as long as
+the responses. The level is matched to the built-in room of --mode: one gain
+for the whole set makes its front pair (or, without one, its centre) as loud
+as the room's front pair, measured as the energy both ears receive between
+500 Hz and 4 kHz; the set's own balance between loudspeakers is kept, with
+the same -3 dB for FC and the surrounds. --keep-level keeps the file's own
+level instead. A file that is not audio, has the wrong channel count, is
+empty, too long, silent, holds NaN or infinite samples, or a SOFA file
+without the needed data is an error naming it, and nothing is rendered.
+
 Options:
   --mode 1|2        the room: 1 dry, long faint tail (default); 2 live
   --gain DB         scale the output by DB decibels, -60 to 60 (default 0)
@@ -106,6 +130,9 @@ Options:
                     BL BR, C for FC) or 2.1, 3.0, quad, 5.0, 5.1, 5.1-side,
                     7.1. With -o it applies to the inputs with as many
                     channels; the others keep their own
+  --responses FILE|POSITION=FILE,...
+                    your own responses in place of the room (see above)
+  --keep-level      with --responses: the files' own level, not the room's
   -o, --output-dir DIR
                     render every INPUT into DIR under its own file name
                     (DIR is created if missing)
@@ -123,6 +150,8 @@ Examples:
   flac -dc song.flac | earstage render -t flac:16 - - > song-hp.flac
   earstage render film-7.1.wav film-headphones.flac
   earstage render --layout FL,FR,FC,LFE,SL,SR film-5.1.flac film-hp.flac
+  earstage render --responses my-head.sofa film-7.1.wav film-hp.flac
+  earstage render --responses FL=fl.wav,FR=fr.wav song.flac song-hp.flac
 
 Exit status: 0 every file rendered, warnings included (a file cut short, its
 absurd samples, clipping); 1 a file failed (the others are still rendered);
@@ -130,7 +159,7 @@ absurd samples, clipping); 1 a file failed (the others are still rendered);
 (unfinished outputs are removed).
 )";
 
-constexpr const char* kStream = R"(usage: earstage stream --rate R [--mode 1|2]
+constexpr const char* kStream = R"(usage: earstage stream --rate R [--mode 1|2] [--responses FILE [--keep-level]]
 
 Renders raw interleaved 32-bit float stereo (native byte order, left then
 right) from standard input to standard output, for pipes. The latency is 3072
@@ -145,6 +174,13 @@ the rate multiple).
 Options:
   --rate R    the stream's sample rate (required; see 'earstage formats')
   --mode 1|2  the room: 1 dry, long faint tail (default); 2 live
+  --responses FILE|POSITION=FILE,...
+              your own responses (a SOFA set, a HeSuVi WAV, or FL=...,FR=...)
+              in place of the room, levelled to it; the tail is their length
+              ('earstage help render' says more)
+  --keep-level
+              with --responses: the files' own level
+  -q, --quiet print nothing but errors
   --help      this help
 
 Example:

@@ -93,6 +93,7 @@ RenderSettings ParseSettings(const Arguments& arguments) {
   }
   settings.dither = !arguments.Has("no-dither");
   settings.keepRate = arguments.Has("keep-rate");
+  settings.responses = ParseResponseChoice(arguments);
   return settings;
 }
 
@@ -146,6 +147,8 @@ int RenderCommand(const std::vector<std::string>& args) {
                                    {"quality", 0, true},
                                    {"no-dither", 0, false},
                                    {"keep-rate", 0, false},
+                                   {"responses", 0, true},
+                                   {"keep-level", 0, false},
                                    {"output-dir", 'o', true},
                                    {"jobs", 'j', true},
                                    {"quiet", 'q', false}});

@@ -605,7 +605,16 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
   // 24-bit steps lie below any recording's noise; 8- and 16-bit ones do not.
   format.dither = settings.dither && (format.bits == 8 || format.bits == 16);
 
-  const std::int64_t tail = settings.tail ? TailFrames(rate) : 0;
+  // The listener's responses play mono and stereo on the front pair, as the virtualizer does, and
+  // their tail is as long as they are.
+  ResponseSet responses;
+  if (settings.responses.Given()) {
+    if (layout.count == 0) ConventionalLayout(2, &layout);
+    responses = LoadResponseChoice(settings.responses, layout, rate, settings.mode);
+    console.Note(DescribeResponses(settings.responses, responses));
+  }
+  const std::int64_t tail =
+      !settings.tail ? 0 : responses.length > 0 ? responses.length : TailFrames(rate);
   expected += tail;
   progress.total = settings.normalize ? 2 * expected : expected;
   VirtualizerHandle virtualizer;
@@ -615,7 +624,8 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
     virtualizer = OpenVirtualizer(rate, settings.mode, input);
     engine.stereo = virtualizer.get();
   } else {
-    surround = CreateBuiltInSurround(settings.mode, rate, layout);
+    surround = responses.length > 0 ? responses.CreateRenderer()
+                                    : CreateBuiltInSurround(settings.mode, rate, layout);
     if (!surround) {
       throw JobError(input + ": the surround renderer could not be set up for " +
                      std::to_string(rate) + " Hz, mode " + std::to_string(settings.mode));

@@ -9,6 +9,7 @@
 #include "console.h"
 #include "earstage/virtualizer.h"
 #include "sound_file.h"
+#include "responses_option.h"
 #include "speaker_layout.h"
 
 namespace earstage::cli {
@@ -48,6 +49,7 @@ struct RenderSettings {
   double quality = -1.0;  // --quality of lossy encoders, 0 to 1; -1 for their default
   bool dither = true;     // TPDF dither for 8- and 16-bit output
   bool keepRate = false;  // write at the input's rate, converting the rendering back to it
+  ResponseChoice responses;  // --responses: the listener's own, in place of the room's
 };
 
 constexpr double kNormalizedPeakDb = -1.0;

@@ -301,7 +301,8 @@ ResponseSet LoadPositionFiles(const std::vector<PositionFile>& files, const Spea
         ReadResponseChannels(f.path, 2, "a loudspeaker's response (left ear, right ear)",
                              options.longestSeconds);
     RawPair pair{file.channels[0], file.channels[1], file.rate, f.path,
-                 std::string("as ") + LoudspeakerName(f.speaker)};
+                 f.speaker == speaker ? f.path
+                                      : f.path + " (named " + LoudspeakerName(f.speaker) + ")"};
     CheckSilence(pair, speaker, sidesAndBacks);
     return pair;
   };
