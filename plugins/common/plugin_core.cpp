@@ -8,6 +8,10 @@ namespace {
 
 constexpr std::int32_t kStereoSamples = 2 * PluginCore::kBlockFrames;
 
+// The zero-latency form renders a call in pieces of at most this many frames: the size of its
+// buffers, and within what the renderer takes without allocating.
+constexpr std::int32_t kZeroLatencyChunk = PluginCore::kBlockFrames;
+
 // A sample beyond this magnitude is no signal's, and one would swamp the rendering for as long as
 // its tail lasts (at 1e30 the convolution overflows): it enters the line as 0. The library already
 // renders NaN, infinite and subnormal samples as 0; the comparison, false for NaN, covers them too.
@@ -41,7 +45,8 @@ const char* PluginInputName(PluginLayout layout, std::int32_t c) noexcept {
   return layout == PluginLayout::kStereo ? kStereoNames[c] : kSurroundNames[c];
 }
 
-Owned<PluginCore> PluginCore::Create(double sampleRate, PluginLayout layout) noexcept {
+Owned<PluginCore> PluginCore::Create(double sampleRate, PluginLayout layout,
+                                     PluginLatency latency) noexcept {
   // Hosts pass the rate as a double; only a whole number the library renders is accepted (the
   // surround renderer takes the same six rates as the virtualizer).
   if (!(sampleRate >= 1.0 && sampleRate <= 1.0e6) || std::floor(sampleRate) != sampleRate) {
@@ -52,14 +57,16 @@ Owned<PluginCore> PluginCore::Create(double sampleRate, PluginLayout layout) noe
     return Owned<PluginCore>();
   }
   Owned<PluginCore> core = MakeOwned<PluginCore>();
-  if (!core || !core->SetUp(rate, layout)) {
+  if (!core || !core->SetUp(rate, layout, latency)) {
     return Owned<PluginCore>();
   }
   return core;
 }
 
-bool PluginCore::SetUp(std::int32_t sampleRate, PluginLayout layout) noexcept {
+bool PluginCore::SetUp(std::int32_t sampleRate, PluginLayout layout,
+                       PluginLatency latency) noexcept {
   inputs_ = PluginInputCount(layout);
+  latency_ = latency;
   if (!input_.AllocateZeroed(inputs_ * kBlockFrames) || !output_.AllocateZeroed(kStereoSamples) ||
       !work_.AllocateZeroed(kStereoSamples) || !fadeIn_.Allocate(kBlockFrames)) {
     Free();
@@ -71,14 +78,21 @@ bool PluginCore::SetUp(std::int32_t sampleRate, PluginLayout layout) noexcept {
     const double phase = 3.14159265358979323846 * (j + 0.5) / kBlockFrames;
     fadeIn_[j] = static_cast<float>(0.5 - 0.5 * std::cos(phase));
   }
+  // The conventional order of each count is the plugins' port order (FL FR for stereo).
   SpeakerLayout speakers;
-  if (layout != PluginLayout::kStereo && !ConventionalLayout(inputs_, &speakers)) {
+  if (!ConventionalLayout(inputs_, &speakers)) {
     Free();
     return false;
   }
   for (std::int32_t mode = kFirstMode; mode <= kLastMode; ++mode) {
     const std::int32_t index = mode - kFirstMode;
-    if (layout == PluginLayout::kStereo) {
+    if (latency == PluginLatency::kZero) {
+      zeroLatency_[index] = CreateBuiltInZeroLatency(mode, sampleRate, speakers);
+      if (!zeroLatency_[index]) {
+        Free();
+        return false;
+      }
+    } else if (layout == PluginLayout::kStereo) {
       IVirtualizer*& virtualizer = virtualizers_[index];
       virtualizer = CreateVirtualizer();
       if (virtualizer == nullptr || !virtualizer->SetFormat(sampleRate, 2, mode)) {
@@ -107,6 +121,9 @@ void PluginCore::Free() noexcept {
   for (Owned<SurroundRenderer>& surround : surrounds_) {
     surround.reset();
   }
+  for (Owned<ZeroLatencyRenderer>& renderer : zeroLatency_) {
+    renderer.reset();
+  }
   input_.Reset();
   output_.Reset();
   work_.Reset();
@@ -126,9 +143,16 @@ void PluginCore::Reset() noexcept {
       surround->Reset();
     }
   }
+  for (Owned<ZeroLatencyRenderer>& renderer : zeroLatency_) {
+    if (renderer) {
+      renderer->Reset();
+    }
+  }
   input_.Zero();
   output_.Zero();
   fill_ = 0;
+  fadeAt_ = 0;
+  fading_ = false;
   modeSettled_ = false;
 }
 
@@ -147,6 +171,75 @@ void PluginCore::Run(const float* const* inputs, float* outLeft, float* outRight
     activeMode_ = requestedMode_;
     modeSettled_ = true;
   }
+  if (latency_ == PluginLatency::kZero) {
+    RunZeroLatency(inputs, outLeft, outRight, frames);
+  } else {
+    RunBlockForm(inputs, outLeft, outRight, frames);
+  }
+}
+
+void PluginCore::RunZeroLatency(const float* const* inputs, float* outLeft, float* outRight,
+                                std::size_t frames) noexcept {
+  if (!fading_ && requestedMode_ != activeMode_) {
+    fading_ = true;
+    fadeAt_ = 0;
+  }
+  const std::int32_t channels = inputs_;
+  const std::int32_t otherMode = activeMode_ == kFirstMode ? kLastMode : kFirstMode;
+  ZeroLatencyRenderer& onAir = *zeroLatency_[activeMode_ - kFirstMode];
+  ZeroLatencyRenderer& offAir = *zeroLatency_[otherMode - kFirstMode];
+  bool switched = false;
+  // A block at a time: the buffers hold one, and the renderer takes any count up to its limit.
+  std::size_t done = 0;
+  while (done < frames) {
+    const std::size_t count = frames - done < static_cast<std::size_t>(kZeroLatencyChunk)
+                                  ? frames - done
+                                  : static_cast<std::size_t>(kZeroLatencyChunk);
+    float* in = input_.Data();
+    for (std::size_t i = done; i < done + count; ++i, in += channels) {
+      for (std::int32_t c = 0; c < channels; ++c) {
+        in[c] = Admitted(inputs[c][i]);
+      }
+    }
+    // Both modes render every frame, so the one not on air keeps its history and can be faded
+    // in at any frame.
+    const auto n = static_cast<std::int32_t>(count);
+    onAir.Process(input_.Data(), n, output_.Data());
+    offAir.Process(input_.Data(), n, work_.Data());
+    // All inputs of these frames are in input_ by now: the outputs may overwrite them.
+    const float* a = output_.Data();
+    const float* b = work_.Data();
+    for (std::int32_t j = 0; j < n; ++j, a += 2, b += 2) {
+      float left = 0.0f;
+      float right = 0.0f;
+      if (fading_) {
+        const float up = fadeIn_[fadeAt_];
+        const float down = fadeIn_[kBlockFrames - 1 - fadeAt_];
+        left = a[0] * down + b[0] * up;
+        right = a[1] * down + b[1] * up;
+        if (++fadeAt_ == kBlockFrames) {
+          fading_ = false;
+          switched = true;
+        }
+      } else if (switched) {
+        left = b[0];
+        right = b[1];
+      } else {
+        left = a[0];
+        right = a[1];
+      }
+      outLeft[done + static_cast<std::size_t>(j)] = left;
+      outRight[done + static_cast<std::size_t>(j)] = right;
+    }
+    done += count;
+  }
+  if (switched) {
+    activeMode_ = otherMode;
+  }
+}
+
+void PluginCore::RunBlockForm(const float* const* inputs, float* outLeft, float* outRight,
+                              std::size_t frames) noexcept {
   const std::int32_t channels = inputs_;
   std::size_t done = 0;
   while (done < frames) {

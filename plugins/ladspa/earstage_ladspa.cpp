@@ -1,5 +1,6 @@
 // The earstage LADSPA plugins: PluginCore behind one LADSPA descriptor per layout (stereo, 5.1,
-// 7.1). ladspa_descriptor is the only symbol the binary exports.
+// 7.1) and form (zero latency under the plain label, one block under the label ending in _block).
+// ladspa_descriptor is the only symbol the binary exports.
 #include <ladspa.h>
 
 #include <cstdint>
@@ -56,13 +57,13 @@ struct LadspaInstance {
   LADSPA_Data* data[kMaxPluginPorts] = {};
 };
 
-template <PluginLayout kLayout>
+template <PluginLayout kLayout, PluginLatency kLatency>
 LADSPA_Handle Instantiate(const LADSPA_Descriptor*, unsigned long sampleRate) noexcept {
   Owned<LadspaInstance> instance = MakeOwned<LadspaInstance>();
   if (!instance) {
     return nullptr;
   }
-  instance->core = PluginCore::Create(static_cast<double>(sampleRate), kLayout);
+  instance->core = PluginCore::Create(static_cast<double>(sampleRate), kLayout, kLatency);
   if (!instance->core) {
     return nullptr;
   }
@@ -88,7 +89,7 @@ void Run(LADSPA_Handle handle, unsigned long frames) noexcept {
   // The audio inputs come first, so the port table is also the core's list of inputs.
   instance->core->Run(data, data[ports.OutLeft()], data[ports.OutRight()], frames,
                       *data[ports.Mode()]);
-  *data[ports.Latency()] = static_cast<LADSPA_Data>(PluginCore::kLatencyFrames);
+  *data[ports.Latency()] = static_cast<LADSPA_Data>(instance->core->LatencyFrames());
 }
 
 void Deactivate(LADSPA_Handle handle) noexcept {
@@ -101,9 +102,9 @@ void Cleanup(LADSPA_Handle handle) noexcept {
 }
 
 // LADSPA identifies a plugin by file and label; the numeric IDs are for hosts that index by them.
-template <PluginLayout kLayout>
+template <PluginLayout kLayout, PluginLatency kLatency>
 LADSPA_Descriptor Describe(unsigned long id, const char* label, const char* name,
-                                     const LadspaPorts& ports) noexcept {
+                           const LadspaPorts& ports) noexcept {
   return {id,
           label,
           LADSPA_PROPERTY_HARD_RT_CAPABLE,
@@ -115,7 +116,7 @@ LADSPA_Descriptor Describe(unsigned long id, const char* label, const char* name
           ports.names,
           ports.hints,
           nullptr,
-          Instantiate<kLayout>,
+          Instantiate<kLayout, kLatency>,
           ConnectPort,
           Activate,
           Run,
@@ -125,16 +126,24 @@ LADSPA_Descriptor Describe(unsigned long id, const char* label, const char* name
           Cleanup};
 }
 
-// Index order is the order ladspa_descriptor hands them out in.
+// Index order is the order ladspa_descriptor hands them out in. The plain labels are the
+// zero-latency forms: the default, the one a listener meets first.
 const LADSPA_Descriptor kDescriptors[] = {
-    Describe<PluginLayout::kStereo>(0x4A5E01, "earstage", "earstage headphone virtualizer",
-                                    kStereoPorts),
-    Describe<PluginLayout::kFivePointOne>(0x4A5E02, "earstage_51",
-                                          "earstage 5.1 surround headphone virtualizer",
-                                          kFivePointOnePorts),
-    Describe<PluginLayout::kSevenPointOne>(0x4A5E03, "earstage_71",
-                                           "earstage 7.1 surround headphone virtualizer",
-                                           kSevenPointOnePorts),
+    Describe<PluginLayout::kStereo, PluginLatency::kZero>(
+        0x4A5E01, "earstage", "earstage headphone virtualizer", kStereoPorts),
+    Describe<PluginLayout::kFivePointOne, PluginLatency::kZero>(
+        0x4A5E02, "earstage_51", "earstage 5.1 surround headphone virtualizer", kFivePointOnePorts),
+    Describe<PluginLayout::kSevenPointOne, PluginLatency::kZero>(
+        0x4A5E03, "earstage_71", "earstage 7.1 surround headphone virtualizer",
+        kSevenPointOnePorts),
+    Describe<PluginLayout::kStereo, PluginLatency::kBlock>(
+        0x4A5E04, "earstage_block", "earstage headphone virtualizer (one block)", kStereoPorts),
+    Describe<PluginLayout::kFivePointOne, PluginLatency::kBlock>(
+        0x4A5E05, "earstage_51_block", "earstage 5.1 surround headphone virtualizer (one block)",
+        kFivePointOnePorts),
+    Describe<PluginLayout::kSevenPointOne, PluginLatency::kBlock>(
+        0x4A5E06, "earstage_71_block", "earstage 7.1 surround headphone virtualizer (one block)",
+        kSevenPointOnePorts),
 };
 
 }  // namespace

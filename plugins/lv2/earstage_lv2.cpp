@@ -1,5 +1,6 @@
-// The earstage LV2 plugins: PluginCore behind one LV2 descriptor per layout (stereo, 5.1, 7.1).
-// Port indices are those of the bundle's TTL files; lv2_descriptor is the only symbol the binary
+// The earstage LV2 plugins: PluginCore behind one LV2 descriptor per layout (stereo, 5.1, 7.1)
+// and form (zero latency under the plain URI, one block under the URI ending in -block). Port
+// indices are those of the bundle's TTL files; lv2_descriptor is the only symbol the binary
 // exports.
 #include <lv2/core/lv2.h>
 
@@ -21,14 +22,14 @@ struct Lv2Instance {
   float* latency = nullptr;
 };
 
-template <PluginLayout kLayout>
+template <PluginLayout kLayout, PluginLatency kLatency>
 LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char*,
                        const LV2_Feature* const*) noexcept {
   Owned<Lv2Instance> instance = MakeOwned<Lv2Instance>();
   if (!instance) {
     return nullptr;
   }
-  instance->core = PluginCore::Create(sampleRate, kLayout);
+  instance->core = PluginCore::Create(sampleRate, kLayout, kLatency);
   if (!instance->core) {
     return nullptr;
   }
@@ -58,7 +59,7 @@ void Run(LV2_Handle handle, std::uint32_t frames) noexcept {
   auto* instance = static_cast<Lv2Instance*>(handle);
   instance->core->Run(instance->inputs, instance->outLeft, instance->outRight, frames,
                       *instance->mode);
-  *instance->latency = static_cast<float>(PluginCore::kLatencyFrames);
+  *instance->latency = static_cast<float>(instance->core->LatencyFrames());
 }
 
 void Deactivate(LV2_Handle handle) noexcept { static_cast<Lv2Instance*>(handle)->core->Reset(); }
@@ -70,14 +71,21 @@ void Cleanup(LV2_Handle handle) noexcept {
 
 const void* ExtensionData(const char*) noexcept { return nullptr; }
 
+template <PluginLayout kLayout, PluginLatency kLatency>
+constexpr LV2_Descriptor Describe(const char* uri) noexcept {
+  return {uri, Instantiate<kLayout, kLatency>, ConnectPort, Activate, Run, Deactivate, Cleanup,
+          ExtensionData};
+}
+
 // Index order is the order lv2_descriptor hands them out in.
-const LV2_Descriptor kDescriptors[] = {
-    {"urn:earstage:virtualizer", Instantiate<PluginLayout::kStereo>, ConnectPort, Activate, Run,
-     Deactivate, Cleanup, ExtensionData},
-    {"urn:earstage:surround-5.1", Instantiate<PluginLayout::kFivePointOne>, ConnectPort, Activate,
-     Run, Deactivate, Cleanup, ExtensionData},
-    {"urn:earstage:surround-7.1", Instantiate<PluginLayout::kSevenPointOne>, ConnectPort,
-     Activate, Run, Deactivate, Cleanup, ExtensionData},
+constexpr LV2_Descriptor kDescriptors[] = {
+    Describe<PluginLayout::kStereo, PluginLatency::kZero>("urn:earstage:virtualizer"),
+    Describe<PluginLayout::kFivePointOne, PluginLatency::kZero>("urn:earstage:surround-5.1"),
+    Describe<PluginLayout::kSevenPointOne, PluginLatency::kZero>("urn:earstage:surround-7.1"),
+    Describe<PluginLayout::kStereo, PluginLatency::kBlock>("urn:earstage:virtualizer-block"),
+    Describe<PluginLayout::kFivePointOne, PluginLatency::kBlock>("urn:earstage:surround-5.1-block"),
+    Describe<PluginLayout::kSevenPointOne, PluginLatency::kBlock>(
+        "urn:earstage:surround-7.1-block"),
 };
 
 }  // namespace

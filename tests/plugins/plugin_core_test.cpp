@@ -1,5 +1,6 @@
-// PluginCore in-process: constant latency for every sequence of call sizes, buffers shared
-// between inputs and outputs, the crossfade between modes, and no allocation while running.
+// PluginCore in-process, every layout in both forms: constant latency (0 or one block) for every
+// sequence of call sizes, buffers shared between inputs and outputs, the crossfade between modes,
+// and no allocation while running.
 #include "plugin_core.h"
 
 #include <gtest/gtest.h>
@@ -125,8 +126,7 @@ TEST_P(PluginCoreLatency, DeliversTheLibraryRenderingExactlyOneBlockLate) {
   ASSERT_TRUE(core);
   const Stereo out = RunCore(*core, TestStream(kFrames, 11), pattern.sizes,
                              Steady(static_cast<float>(pattern.mode)));
-  ExpectSameFrames(out, Delayed(rendering, PluginCore::kLatencyFrames), 0, kFrames,
-                   pattern.name);
+  ExpectSameFrames(out, Delayed(rendering, PluginCore::kLatencyFrames), 0, kFrames, pattern.name);
   EXPECT_EQ(core->Mode(), pattern.mode);
 }
 
@@ -253,15 +253,15 @@ TEST(PluginCore, ModeSwitchFadesOverOneBlockWithoutClickOrGap) {
     // The weight of the incoming room rises steadily across exactly this block.
     double previous = -1.0;
     for (std::size_t part = 0; part < 8; ++part) {
-      const double w = FadeWeight(out, *from, *to, start + part * kBlock / 8,
-                                  start + (part + 1) * kBlock / 8);
+      const double w =
+          FadeWeight(out, *from, *to, start + part * kBlock / 8, start + (part + 1) * kBlock / 8);
       EXPECT_GT(w, previous) << "part " << part;
       previous = w;
     }
     EXPECT_LT(FadeWeight(out, *from, *to, start, start + 64), 0.01);
     EXPECT_GT(FadeWeight(out, *from, *to, start + kBlock - 64, start + kBlock), 0.99);
-    EXPECT_NEAR(FadeWeight(out, *from, *to, start + kBlock / 2 - 32, start + kBlock / 2 + 32),
-                0.5, 0.02);
+    EXPECT_NEAR(FadeWeight(out, *from, *to, start + kBlock / 2 - 32, start + kBlock / 2 + 32), 0.5,
+                0.02);
   }
 }
 
@@ -290,8 +290,7 @@ TEST(PluginCore, AbsurdSamplesEnterAsSilence) {
   }
   Owned<PluginCore> core = PluginCore::Create(kRate);
   ASSERT_TRUE(core);
-  const Stereo out =
-      RunCore(*core, input, plugin_test::RandomCallSizes(kFrames, 31), Steady(1.0f));
+  const Stereo out = RunCore(*core, input, plugin_test::RandomCallSizes(kFrames, 31), Steady(1.0f));
   ExpectSameFrames(out, Delayed(LibraryRendering(admitted, 1), PluginCore::kLatencyFrames), 0,
                    kFrames, "absurd samples");
 }
@@ -304,8 +303,8 @@ TEST(PluginCore, ReadsTheModeControlByRounding) {
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
-  const Case cases[] = {{1.0f, 2, 1}, {2.0f, 1, 2},  {1.49f, 2, 1}, {1.5f, 1, 2}, {0.0f, 2, 1},
-                        {-inf, 2, 1}, {7.0f, 1, 2},  {inf, 1, 2},   {nan, 1, 1},  {nan, 2, 2}};
+  const Case cases[] = {{1.0f, 2, 1}, {2.0f, 1, 2}, {1.49f, 2, 1}, {1.5f, 1, 2}, {0.0f, 2, 1},
+                        {-inf, 2, 1}, {7.0f, 1, 2}, {inf, 1, 2},   {nan, 1, 1},  {nan, 2, 2}};
   for (const Case& c : cases) {
     EXPECT_EQ(PluginCore::ModeFromControl(c.control, c.current), c.mode)
         << c.control << " from mode " << c.current;
@@ -353,8 +352,15 @@ TEST(PluginCore, RunAllocatesNothing) {
 
 TEST(PluginCore, RefusesRatesTheLibraryDoesNotRender) {
   const std::int64_t bytes = allocation_seam::BytesInUse();
-  const double refused[] = {0.0,     -48000.0, 22050.0, 32000.0, 44100.5,
-                            47999.0, 48001.0,  1.0e12,  std::numeric_limits<double>::quiet_NaN(),
+  const double refused[] = {0.0,
+                            -48000.0,
+                            22050.0,
+                            32000.0,
+                            44100.5,
+                            47999.0,
+                            48001.0,
+                            1.0e12,
+                            std::numeric_limits<double>::quiet_NaN(),
                             std::numeric_limits<double>::infinity()};
   for (double rate : refused) {
     EXPECT_FALSE(PluginCore::Create(rate)) << rate;
@@ -399,27 +405,34 @@ TEST(PluginCore, SetUpSurvivesEveryAllocationFailing) {
   EXPECT_GT(refused, 0);
 }
 
-// 5.1 and 7.1.
+// Every layout against the double-precision reference, in both forms (the stereo block form is
+// held to the library's own rendering above).
 
 using plugin_test::Ears;
 using plugin_test::Planar;
 
-struct SurroundLayout {
+struct CoreCase {
   const char* name;
   PluginLayout layout;
   std::int32_t channels;
+  PluginLatency latency;
 };
 
-const SurroundLayout kSurroundLayouts[] = {{"FivePointOne", PluginLayout::kFivePointOne, 6},
-                                           {"SevenPointOne", PluginLayout::kSevenPointOne, 8}};
+const CoreCase kCoreCases[] = {
+    {"StereoZero", PluginLayout::kStereo, 2, PluginLatency::kZero},
+    {"FivePointOneZero", PluginLayout::kFivePointOne, 6, PluginLatency::kZero},
+    {"SevenPointOneZero", PluginLayout::kSevenPointOne, 8, PluginLatency::kZero},
+    {"FivePointOneBlock", PluginLayout::kFivePointOne, 6, PluginLatency::kBlock},
+    {"SevenPointOneBlock", PluginLayout::kSevenPointOne, 8, PluginLatency::kBlock},
+};
 
 constexpr std::size_t kSurroundFrames = 3 * kBlock + 1000;
 
 // Runs the channels through the core in calls of the given sizes, the mode control at each call
 // given by modeAt. With outputsOverInputs the left ear is written over the last input and the
 // right ear over the first, as a host that reuses buffers may do.
-Stereo RunSurround(PluginCore& core, const Planar& input, const std::vector<std::size_t>& sizes,
-                   const std::function<float(std::size_t)>& modeAt, bool outputsOverInputs = false) {
+Stereo RunPlanar(PluginCore& core, const Planar& input, const std::vector<std::size_t>& sizes,
+                 const std::function<float(std::size_t)>& modeAt, bool outputsOverInputs = false) {
   const std::size_t frames = input[0].size();
   Planar buffers = input;
   Stereo out;
@@ -433,7 +446,8 @@ Stereo RunSurround(PluginCore& core, const Planar& input, const std::vector<std:
       in[c] = buffers[c].data() + position;
     }
     float* left = outputsOverInputs ? buffers.back().data() + position : out.left.data() + position;
-    float* right = outputsOverInputs ? buffers.front().data() + position : out.right.data() + position;
+    float* right =
+        outputsOverInputs ? buffers.front().data() + position : out.right.data() + position;
     core.Run(in.data(), left, right, size, modeAt(position));
     position += size;
   }
@@ -444,13 +458,14 @@ Stereo RunSurround(PluginCore& core, const Planar& input, const std::vector<std:
   return out;
 }
 
-class SurroundCore : public ::testing::TestWithParam<SurroundLayout> {};
+class LayoutCore : public ::testing::TestWithParam<CoreCase> {};
 
-// Every channel heard through its own pair at the level rule's weight, summed per ear: silence
-// for exactly one block, then the double-precision reference within the kernel's tolerance,
-// whatever the call sizes, in both rooms, and with the ears written over two of the inputs.
-TEST_P(SurroundCore, DeliversTheDirectConvolutionOneBlockLate) {
-  const SurroundLayout& param = GetParam();
+// Every channel heard through its own pair at the level rule's weight, summed per ear, within the
+// kernel's tolerance: at once in the zero-latency form, after exactly one block of silence in
+// the block form; whatever the call sizes, in both rooms, at both families' rates, and with the
+// ears written over two of the inputs.
+TEST_P(LayoutCore, DeliversTheDirectConvolutionWithItsLatency) {
+  const CoreCase& param = GetParam();
   const Planar input = plugin_test::SurroundStream(param.channels, kSurroundFrames, 41);
   struct Case {
     std::int32_t mode;
@@ -458,55 +473,57 @@ TEST_P(SurroundCore, DeliversTheDirectConvolutionOneBlockLate) {
     bool overInputs;
   };
   // 44.1 kHz takes the other family's responses.
-  for (const auto& [mode, rate, overInputs] :
-       {Case{1, kRate, false}, Case{2, kRate, false}, Case{1, kRate, true}, Case{2, 44100, false}}) {
+  for (const auto& [mode, rate, overInputs] : {Case{1, kRate, false}, Case{2, kRate, false},
+                                               Case{1, kRate, true}, Case{2, 44100, false}}) {
     const Ears reference = plugin_test::SurroundReference(input, mode, rate);
     ASSERT_EQ(reference.left.size(), kSurroundFrames);
-    Owned<PluginCore> core = PluginCore::Create(rate, param.layout);
+    Owned<PluginCore> core = PluginCore::Create(rate, param.layout, param.latency);
     ASSERT_TRUE(core);
     EXPECT_EQ(core->Inputs(), param.channels);
+    const std::size_t latency = param.latency == PluginLatency::kZero ? 0 : kBlock;
+    EXPECT_EQ(core->LatencyFrames(), static_cast<std::int32_t>(latency));
     const Stereo out =
-        RunSurround(*core, input, plugin_test::RandomCallSizes(kSurroundFrames, 50 + mode),
-                    Steady(static_cast<float>(mode)), overInputs);
-    for (std::size_t i = 0; i < PluginCore::kLatencyFrames; ++i) {
+        RunPlanar(*core, input, plugin_test::RandomCallSizes(kSurroundFrames, 50 + mode),
+                  Steady(static_cast<float>(mode)), overInputs);
+    for (std::size_t i = 0; i < latency; ++i) {
       ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << "frame " << i;
     }
     const double tolerance = plugin_test::SurroundTolerance(reference, param.channels);
-    EXPECT_LT(plugin_test::LargestError(out, reference, PluginCore::kLatencyFrames, 0,
-                                        kSurroundFrames - PluginCore::kLatencyFrames),
+    EXPECT_LT(plugin_test::LargestError(out, reference, latency, 0, kSurroundFrames - latency),
               tolerance)
         << "mode " << mode << " at " << rate << " Hz" << (overInputs ? ", ears over inputs" : "");
   }
 }
 
-// A mode change fades over one block as in stereo: the steady renderings of either mode hold
-// exactly outside the fade, and inside it the incoming room's weight rises from 0 to 1.
-TEST_P(SurroundCore, ModeSwitchFadesOverOneBlock) {
-  const SurroundLayout& param = GetParam();
+// A mode change fades over one block: the steady renderings of either mode hold exactly outside
+// the fade, and inside it the incoming room's weight rises from 0 to 1. The block form fades the
+// block being filled when the control changes, as it comes out a block later; the zero-latency
+// form fades from the first frame of the call that brings the change.
+TEST_P(LayoutCore, ModeSwitchFadesOverOneBlock) {
+  const CoreCase& param = GetParam();
   constexpr std::size_t kLong = 5 * kBlock + 300;
   const Planar input = plugin_test::SurroundStream(param.channels, kLong, 43);
   const std::vector<std::size_t> sizes = plugin_test::RandomCallSizes(kLong, 44);
   Stereo steady[2];
   for (std::int32_t mode = 1; mode <= 2; ++mode) {
-    Owned<PluginCore> core = PluginCore::Create(kRate, param.layout);
+    Owned<PluginCore> core = PluginCore::Create(kRate, param.layout, param.latency);
     ASSERT_TRUE(core);
-    steady[mode - 1] = RunSurround(*core, input, sizes, Steady(static_cast<float>(mode)));
+    steady[mode - 1] = RunPlanar(*core, input, sizes, Steady(static_cast<float>(mode)));
   }
-  // The control turns to 2 at the first call from frame 5000 on: the block being filled then,
-  // the second, is the one that fades, and it comes out one block later.
+  // The control turns to 2 at the first call from frame 5000 on.
   std::size_t toTwo = 0;
   for (std::size_t i = 0, position = 0; toTwo == 0; position += sizes[i++]) {
     if (position >= 5000) {
       toTwo = position;
     }
   }
-  const std::size_t fade = (toTwo / kBlock + 1) * kBlock;
+  const std::size_t fade =
+      param.latency == PluginLatency::kZero ? toTwo : (toTwo / kBlock + 1) * kBlock;
   ASSERT_LE(fade + kBlock, kLong);
-  Owned<PluginCore> core = PluginCore::Create(kRate, param.layout);
+  Owned<PluginCore> core = PluginCore::Create(kRate, param.layout, param.latency);
   ASSERT_TRUE(core);
-  const Stereo out = RunSurround(*core, input, sizes, [&](std::size_t frame) {
-    return frame >= toTwo ? 2.0f : 1.0f;
-  });
+  const Stereo out = RunPlanar(*core, input, sizes,
+                               [&](std::size_t frame) { return frame >= toTwo ? 2.0f : 1.0f; });
   EXPECT_EQ(core->Mode(), 2);
   ExpectSameFrames(out, steady[0], 0, fade, "mode 1 before the switch");
   ExpectSameFrames(out, steady[1], fade + kBlock, kLong, "mode 2 after the fade");
@@ -521,37 +538,40 @@ TEST_P(SurroundCore, ModeSwitchFadesOverOneBlock) {
   EXPECT_GT(FadeWeight(out, steady[0], steady[1], fade + kBlock - 64, fade + kBlock), 0.99);
 }
 
-// Running and resetting allocate nothing; after a reset the core delivers what a fresh one does.
-TEST_P(SurroundCore, ResetEqualsFreshAndRunAllocatesNothing) {
-  const SurroundLayout& param = GetParam();
+// Running, switching modes and resetting allocate nothing, calls of 8192 frames included; after
+// a reset the core delivers what a fresh one does.
+TEST_P(LayoutCore, ResetEqualsFreshAndRunAllocatesNothing) {
+  const CoreCase& param = GetParam();
   const Planar input = plugin_test::SurroundStream(param.channels, kSurroundFrames, 45);
   const std::vector<std::size_t> sizes = plugin_test::RandomCallSizes(kSurroundFrames, 46);
-  Owned<PluginCore> fresh = PluginCore::Create(kRate, param.layout);
-  Owned<PluginCore> core = PluginCore::Create(kRate, param.layout);
+  Owned<PluginCore> fresh = PluginCore::Create(kRate, param.layout, param.latency);
+  Owned<PluginCore> core = PluginCore::Create(kRate, param.layout, param.latency);
   ASSERT_TRUE(fresh && core);
-  const Stereo expected = RunSurround(*fresh, input, sizes, Steady(2.0f));
+  const Stereo expected = RunPlanar(*fresh, input, sizes, Steady(2.0f));
   const std::int64_t allocations = allocation_seam::AllocationCount();
-  RunSurround(*core, plugin_test::SurroundStream(param.channels, 2 * kBlock + 5, 47), sizes,
-              [](std::size_t frame) { return frame < 3000 ? 1.0f : 2.0f; });
+  RunPlanar(*core, plugin_test::SurroundStream(param.channels, 2 * kBlock + 5, 47), {8192, 1, 64},
+            [](std::size_t frame) { return frame < 3000 ? 1.0f : 2.0f; });
+  RunPlanar(*core, plugin_test::SurroundStream(param.channels, 3 * kBlock, 48), sizes,
+            [](std::size_t frame) { return frame < 7000 ? 1.0f : 2.0f; });
   core->Reset();
   EXPECT_EQ(allocation_seam::AllocationCount(), allocations);
-  ExpectSameFrames(RunSurround(*core, input, sizes, Steady(2.0f)), expected, 0, kSurroundFrames,
+  ExpectSameFrames(RunPlanar(*core, input, sizes, Steady(2.0f)), expected, 0, kSurroundFrames,
                    "after reset");
 }
 
 // Every allocation of the set-up may fail; the core is then absent with nothing held, and the
 // first attempt without a failure gives a working one. Rates the library does not render are
 // refused.
-TEST_P(SurroundCore, SetUpSurvivesEveryAllocationFailingAndRefusesOtherRates) {
-  const SurroundLayout& param = GetParam();
+TEST_P(LayoutCore, SetUpSurvivesEveryAllocationFailingAndRefusesOtherRates) {
+  const CoreCase& param = GetParam();
   const std::int64_t bytes = allocation_seam::BytesInUse();
   for (double rate : {0.0, 22050.0, 48000.5, 384000.0}) {
-    EXPECT_FALSE(PluginCore::Create(rate, param.layout)) << rate;
+    EXPECT_FALSE(PluginCore::Create(rate, param.layout, param.latency)) << rate;
   }
   EXPECT_EQ(allocation_seam::BytesInUse(), bytes);
   for (std::int64_t k = 1;; ++k) {
     allocation_seam::FailAllocation(k);
-    Owned<PluginCore> core = PluginCore::Create(kRate, param.layout);
+    Owned<PluginCore> core = PluginCore::Create(kRate, param.layout, param.latency);
     const bool failed = !allocation_seam::FailurePending();
     allocation_seam::FailAllocation(0);
     if (!failed) {
@@ -566,10 +586,54 @@ TEST_P(SurroundCore, SetUpSurvivesEveryAllocationFailingAndRefusesOtherRates) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, SurroundCore, ::testing::ValuesIn(kSurroundLayouts),
-                         [](const ::testing::TestParamInfo<SurroundLayout>& info) {
+INSTANTIATE_TEST_SUITE_P(Forms, LayoutCore, ::testing::ValuesIn(kCoreCases),
+                         [](const ::testing::TestParamInfo<CoreCase>& info) {
                            return info.param.name;
                          });
+
+// The zero-latency form is the block form advanced by one block: the two renderings of the same
+// stream agree, frame for frame, within twice the kernel's tolerance (each is within it of the
+// exact rendering; the partitions differ, so the bits cannot agree), for call sizes from 1 to
+// 8192 frames, changing from call to call or not, at every rate.
+TEST(PluginCoreForms, ZeroLatencyIsTheBlockFormAdvancedByOneBlock) {
+  struct Pattern {
+    const char* name;
+    std::vector<std::size_t> sizes;
+  };
+  const Pattern patterns[] = {{"random", plugin_test::RandomCallSizes(kSurroundFrames, 71)},
+                              {"1", {1}},
+                              {"64", {64}},
+                              {"8192", {8192}},
+                              {"odd", {4097, 3, 127, 8191, 1000}}};
+  const std::pair<PluginLayout, std::int32_t> layouts[] = {{PluginLayout::kStereo, 2},
+                                                           {PluginLayout::kFivePointOne, 6},
+                                                           {PluginLayout::kSevenPointOne, 8}};
+  for (const std::int32_t rate : {44100, 48000, 88200, 96000, 176400, 192000}) {
+    for (const auto& [layout, channels] : layouts) {
+      const Planar input = plugin_test::SurroundStream(channels, kSurroundFrames, 72);
+      Owned<PluginCore> block = PluginCore::Create(rate, layout, PluginLatency::kBlock);
+      ASSERT_TRUE(block);
+      const Stereo late = RunPlanar(*block, input, {4096}, Steady(1.0f));
+      Ears advanced;
+      for (std::size_t i = kBlock; i < kSurroundFrames; ++i) {
+        advanced.left.push_back(late.left[i]);
+        advanced.right.push_back(late.right[i]);
+      }
+      const double tolerance = 2.0 * plugin_test::SurroundTolerance(advanced, channels);
+      // Every pattern at 48 kHz; elsewhere, the changing sizes alone.
+      for (const Pattern& pattern : patterns) {
+        if (rate != kRate && std::string(pattern.name) != "random") {
+          continue;
+        }
+        Owned<PluginCore> zero = PluginCore::Create(rate, layout, PluginLatency::kZero);
+        ASSERT_TRUE(zero);
+        const Stereo out = RunPlanar(*zero, input, pattern.sizes, Steady(1.0f));
+        EXPECT_LT(plugin_test::LargestError(out, advanced, 0, 0, advanced.left.size()), tolerance)
+            << channels << " channels at " << rate << " Hz, calls of " << pattern.name;
+      }
+    }
+  }
+}
 
 TEST(PluginLayouts, NameTheirInputsAndPorts) {
   const std::vector<std::string> surround = {"in_fl", "in_fr", "in_fc", "in_lfe",

@@ -1,7 +1,8 @@
 // The two plugin binaries loaded as hosts load them (dlopen and the descriptor function): the
 // descriptions hosts read, the refusal of unsupported rates, the latency they report, and output
-// equal to the library's rendering one block late. Each binary holds its own copy of the
-// library, so these runs meet the test's copy only through the output they produce.
+// equal to the double-precision rendering with that latency (the stereo block form: to the
+// library's own rendering one block late). Each binary holds its own copy of the library, so
+// these runs meet the test's copy only through the output they produce.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <ladspa.h>
@@ -48,8 +49,7 @@ class Library {
 // Drives one instance through a run function with the given call sizes; ports are connected
 // afresh for every call, as sox and PipeWire do.
 template <typename Connect, typename Run>
-Stereo Drive(const Stereo& input, const std::vector<std::size_t>& sizes, Connect connect,
-             Run run) {
+Stereo Drive(const Stereo& input, const std::vector<std::size_t>& sizes, Connect connect, Run run) {
   Stereo out;
   out.left.assign(input.Frames(), 0.0f);
   out.right.assign(input.Frames(), 0.0f);
@@ -58,8 +58,7 @@ Stereo Drive(const Stereo& input, const std::vector<std::size_t>& sizes, Connect
   for (std::size_t i = 0; position < input.Frames(); ++i) {
     const std::size_t size = std::min(sizes[i % sizes.size()], input.Frames() - position);
     std::copy_n(input.left.begin() + static_cast<std::ptrdiff_t>(position), size, inLeft.begin());
-    std::copy_n(input.right.begin() + static_cast<std::ptrdiff_t>(position), size,
-                inRight.begin());
+    std::copy_n(input.right.begin() + static_cast<std::ptrdiff_t>(position), size, inRight.begin());
     connect(inLeft.data(), inRight.data(), outLeft.data(), outRight.data());
     run(size);
     std::copy_n(outLeft.begin(), size, out.left.begin() + static_cast<std::ptrdiff_t>(position));
@@ -70,9 +69,8 @@ Stereo Drive(const Stereo& input, const std::vector<std::size_t>& sizes, Connect
 }
 
 void ExpectRendering(const Stereo& out, std::int32_t mode, const char* what) {
-  const Stereo expected =
-      plugin_test::Delayed(plugin_test::LibraryRendering(plugin_test::TestStream(kFrames, 5), mode),
-                           kLatencyFrames);
+  const Stereo expected = plugin_test::Delayed(
+      plugin_test::LibraryRendering(plugin_test::TestStream(kFrames, 5), mode), kLatencyFrames);
   ASSERT_EQ(expected.Frames(), out.Frames());
   std::size_t mismatches = 0;
   for (std::size_t i = 0; i < out.Frames(); ++i) {
@@ -87,19 +85,30 @@ struct PluginDescription {
   const char* ladspaLabel;
   const char* lv2Uri;
   std::vector<std::string> inputs;
+  unsigned long latency;
 };
 
 const std::vector<std::string> kSurroundInputs = {"in_fl", "in_fr", "in_fc", "in_lfe",
                                                   "in_bl", "in_br", "in_sl", "in_sr"};
 
-const PluginDescription kPlugins[] = {
-    {0x4A5E01, "earstage", "urn:earstage:virtualizer", {"in_left", "in_right"}},
-    {0x4A5E02, "earstage_51", "urn:earstage:surround-5.1",
-     std::vector<std::string>(kSurroundInputs.begin(), kSurroundInputs.begin() + 6)},
-    {0x4A5E03, "earstage_71", "urn:earstage:surround-7.1", kSurroundInputs},
-};
+const std::vector<std::string> kStereoInputs = {"in_left", "in_right"};
+const std::vector<std::string> kFivePointOneInputs(kSurroundInputs.begin(),
+                                                   kSurroundInputs.begin() + 6);
 
-TEST(LadspaPlugin, DescribesThreeHardRealTimePlugins) {
+// The zero-latency forms under the plain names, then the block forms.
+const PluginDescription kPlugins[] = {
+    {0x4A5E01, "earstage", "urn:earstage:virtualizer", kStereoInputs, 0},
+    {0x4A5E02, "earstage_51", "urn:earstage:surround-5.1", kFivePointOneInputs, 0},
+    {0x4A5E03, "earstage_71", "urn:earstage:surround-7.1", kSurroundInputs, 0},
+    {0x4A5E04, "earstage_block", "urn:earstage:virtualizer-block", kStereoInputs, kLatencyFrames},
+    {0x4A5E05, "earstage_51_block", "urn:earstage:surround-5.1-block", kFivePointOneInputs,
+     kLatencyFrames},
+    {0x4A5E06, "earstage_71_block", "urn:earstage:surround-7.1-block", kSurroundInputs,
+     kLatencyFrames},
+};
+constexpr std::uint32_t kStereoBlockIndex = 3;
+
+TEST(LadspaPlugin, DescribesSixHardRealTimePlugins) {
   Library library(EARSTAGE_LADSPA_BINARY);
   ASSERT_TRUE(library.Loaded()) << dlerror();
   auto descriptorFunction =
@@ -142,11 +151,11 @@ TEST(LadspaPlugin, DescribesThreeHardRealTimePlugins) {
   }
 }
 
-TEST(LadspaPlugin, RendersOneBlockLateAndReportsIt) {
+TEST(LadspaPlugin, StereoBlockFormRendersOneBlockLateAndReportsIt) {
   Library library(EARSTAGE_LADSPA_BINARY);
   ASSERT_TRUE(library.Loaded()) << dlerror();
-  const LADSPA_Descriptor* d =
-      reinterpret_cast<LADSPA_Descriptor_Function>(library.Symbol("ladspa_descriptor"))(0);
+  const LADSPA_Descriptor* d = reinterpret_cast<LADSPA_Descriptor_Function>(
+      library.Symbol("ladspa_descriptor"))(kStereoBlockIndex);
   ASSERT_NE(d, nullptr);
   for (unsigned long rate : {0ul, 22050ul, 44101ul, 384000ul}) {
     EXPECT_EQ(d->instantiate(d, rate), nullptr) << rate;
@@ -184,7 +193,7 @@ TEST(LadspaPlugin, RendersOneBlockLateAndReportsIt) {
   }
 }
 
-TEST(Lv2Plugin, DescribesThreeUris) {
+TEST(Lv2Plugin, DescribesSixUris) {
   Library library(EARSTAGE_LV2_BINARY);
   ASSERT_TRUE(library.Loaded()) << dlerror();
   auto descriptorFunction =
@@ -201,11 +210,11 @@ TEST(Lv2Plugin, DescribesThreeUris) {
   }
 }
 
-TEST(Lv2Plugin, RendersOneBlockLateAndReportsIt) {
+TEST(Lv2Plugin, StereoBlockFormRendersOneBlockLateAndReportsIt) {
   Library library(EARSTAGE_LV2_BINARY);
   ASSERT_TRUE(library.Loaded()) << dlerror();
-  const LV2_Descriptor* d =
-      reinterpret_cast<LV2_Descriptor_Function>(library.Symbol("lv2_descriptor"))(0);
+  const LV2_Descriptor* d = reinterpret_cast<LV2_Descriptor_Function>(
+      library.Symbol("lv2_descriptor"))(kStereoBlockIndex);
   ASSERT_NE(d, nullptr);
   const LV2_Feature* const features[] = {nullptr};
   for (double rate : {0.0, 22050.0, 48000.5, 384000.0}) {
@@ -239,28 +248,30 @@ TEST(Lv2Plugin, RendersOneBlockLateAndReportsIt) {
   }
 }
 
-// The surround plugins of both binaries, driven as a host drives them: each ear is the sum of the
-// channels' direct convolutions with their pairs at the level rule's weight, one block late.
-struct SurroundBinary {
+// Every plugin of both binaries, driven as a host drives them: each ear is the sum of the
+// channels' direct convolutions with their pairs at the level rule's weight, at once or one block
+// late as the plugin's latency port says.
+struct PluginBinary {
   const char* name;
   bool lv2;
   std::uint32_t index;  // of the descriptor, and into kPlugins
 };
 
-class SurroundPlugin : public ::testing::TestWithParam<SurroundBinary> {};
+class PluginRendering : public ::testing::TestWithParam<PluginBinary> {};
 
 const plugin_test::Ears& SurroundReference(std::int32_t channels, std::int32_t mode) {
   static std::map<std::pair<std::int32_t, std::int32_t>, plugin_test::Ears> cache;
   auto found = cache.find({channels, mode});
   if (found == cache.end()) {
     const plugin_test::Planar input = plugin_test::SurroundStream(channels, kFrames, 61);
-    found = cache.emplace(std::pair{channels, mode}, plugin_test::SurroundReference(input, mode)).first;
+    found =
+        cache.emplace(std::pair{channels, mode}, plugin_test::SurroundReference(input, mode)).first;
   }
   return found->second;
 }
 
-TEST_P(SurroundPlugin, RendersEveryChannelThroughItsPairOneBlockLate) {
-  const SurroundBinary& param = GetParam();
+TEST_P(PluginRendering, RendersEveryChannelThroughItsPairWithItsLatency) {
+  const PluginBinary& param = GetParam();
   const PluginDescription& plugin = kPlugins[param.index];
   const auto channels = static_cast<std::int32_t>(plugin.inputs.size());
   const std::uint32_t outLeft = static_cast<std::uint32_t>(channels);
@@ -275,12 +286,17 @@ TEST_P(SurroundPlugin, RendersEveryChannelThroughItsPairOneBlockLate) {
     lv2 = reinterpret_cast<LV2_Descriptor_Function>(library.Symbol("lv2_descriptor"))(param.index);
     ASSERT_NE(lv2, nullptr);
     ASSERT_STREQ(lv2->URI, plugin.lv2Uri);
-    instantiate = [&](double rate) { return lv2->instantiate(lv2, rate, EARSTAGE_LV2_BUNDLE, features); };
+    instantiate = [&](double rate) {
+      return lv2->instantiate(lv2, rate, EARSTAGE_LV2_BUNDLE, features);
+    };
   } else {
-    ladspa = reinterpret_cast<LADSPA_Descriptor_Function>(library.Symbol("ladspa_descriptor"))(param.index);
+    ladspa = reinterpret_cast<LADSPA_Descriptor_Function>(library.Symbol("ladspa_descriptor"))(
+        param.index);
     ASSERT_NE(ladspa, nullptr);
     ASSERT_STREQ(ladspa->Label, plugin.ladspaLabel);
-    instantiate = [&](double rate) { return ladspa->instantiate(ladspa, static_cast<unsigned long>(rate)); };
+    instantiate = [&](double rate) {
+      return ladspa->instantiate(ladspa, static_cast<unsigned long>(rate));
+    };
   }
   const auto connect = [&](void* h, std::uint32_t port, float* data) {
     lv2 ? lv2->connect_port(h, port, data) : ladspa->connect_port(h, port, data);
@@ -307,35 +323,41 @@ TEST_P(SurroundPlugin, RendersEveryChannelThroughItsPairOneBlockLate) {
     connect(h, port, nullptr);
   }
   run(h, 0);
-  EXPECT_EQ(latency, static_cast<float>(kLatencyFrames));
-  for (const auto& [mode, sizes] :
-       {std::pair{1, plugin_test::RandomCallSizes(kFrames, 62)}, std::pair{2, std::vector<std::size_t>{1000}}}) {
+  EXPECT_EQ(latency, static_cast<float>(plugin.latency));
+  for (const auto& [mode, sizes] : {std::pair{1, plugin_test::RandomCallSizes(kFrames, 62)},
+                                    std::pair{2, std::vector<std::size_t>{1000}}}) {
     modeControl = static_cast<float>(mode);
     // Scratch buffers of the host's own, connected afresh for every call.
-    std::vector<std::vector<float>> in(static_cast<std::size_t>(channels), std::vector<float>(8192));
+    std::vector<std::vector<float>> in(static_cast<std::size_t>(channels),
+                                       std::vector<float>(8192));
     std::vector<float> left(8192), right(8192);
     Stereo out;
     for (std::size_t i = 0, position = 0; position < kFrames; ++i) {
       const std::size_t size = std::min(sizes[i % sizes.size()], kFrames - position);
       for (std::int32_t c = 0; c < channels; ++c) {
         const auto& source = input[static_cast<std::size_t>(c)];
-        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(position), size, in[static_cast<std::size_t>(c)].begin());
+        std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(position), size,
+                    in[static_cast<std::size_t>(c)].begin());
         connect(h, static_cast<std::uint32_t>(c), in[static_cast<std::size_t>(c)].data());
       }
       connect(h, outLeft, left.data());
       connect(h, outLeft + 1, right.data());
       run(h, size);
-      out.left.insert(out.left.end(), left.begin(), left.begin() + static_cast<std::ptrdiff_t>(size));
-      out.right.insert(out.right.end(), right.begin(), right.begin() + static_cast<std::ptrdiff_t>(size));
+      out.left.insert(out.left.end(), left.begin(),
+                      left.begin() + static_cast<std::ptrdiff_t>(size));
+      out.right.insert(out.right.end(), right.begin(),
+                       right.begin() + static_cast<std::ptrdiff_t>(size));
       position += size;
     }
-    EXPECT_EQ(latency, static_cast<float>(kLatencyFrames));
-    for (std::size_t i = 0; i < kLatencyFrames; ++i) {
-      ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << "frame " << i << ", mode " << mode;
+    EXPECT_EQ(latency, static_cast<float>(plugin.latency));
+    for (std::size_t i = 0; i < plugin.latency; ++i) {
+      ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f)
+          << "frame " << i << ", mode " << mode;
     }
     const plugin_test::Ears& reference = SurroundReference(channels, mode);
-    EXPECT_LT(plugin_test::LargestError(out, reference, kLatencyFrames, 0, kFrames - kLatencyFrames),
-              plugin_test::SurroundTolerance(reference, channels))
+    EXPECT_LT(
+        plugin_test::LargestError(out, reference, plugin.latency, 0, kFrames - plugin.latency),
+        plugin_test::SurroundTolerance(reference, channels))
         << "mode " << mode;
     // A new activation starts the stream again, in the mode the control then gives.
     deactivate(h);
@@ -345,14 +367,17 @@ TEST_P(SurroundPlugin, RendersEveryChannelThroughItsPairOneBlockLate) {
   lv2 ? lv2->cleanup(h) : ladspa->cleanup(h);
 }
 
-INSTANTIATE_TEST_SUITE_P(Binaries, SurroundPlugin,
-                         ::testing::Values(SurroundBinary{"Ladspa51", false, 1},
-                                           SurroundBinary{"Ladspa71", false, 2},
-                                           SurroundBinary{"Lv251", true, 1},
-                                           SurroundBinary{"Lv271", true, 2}),
-                         [](const ::testing::TestParamInfo<SurroundBinary>& info) {
-                           return info.param.name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Binaries, PluginRendering,
+    ::testing::Values(PluginBinary{"LadspaStereo", false, 0}, PluginBinary{"Ladspa51", false, 1},
+                      PluginBinary{"Ladspa71", false, 2},
+                      PluginBinary{"LadspaStereoBlock", false, 3},
+                      PluginBinary{"Ladspa51Block", false, 4},
+                      PluginBinary{"Ladspa71Block", false, 5}, PluginBinary{"Lv2Stereo", true, 0},
+                      PluginBinary{"Lv251", true, 1}, PluginBinary{"Lv271", true, 2},
+                      PluginBinary{"Lv2StereoBlock", true, 3}, PluginBinary{"Lv251Block", true, 4},
+                      PluginBinary{"Lv271Block", true, 5}),
+    [](const ::testing::TestParamInfo<PluginBinary>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace earstage

@@ -1,7 +1,8 @@
 // The plugins in real hosts from Debian's packages: the LV2 bundle through lv2_validate, lv2info
-// and lv2apply, the LADSPA plugin through sox and through a PipeWire filter chain. Each host must
-// deliver exactly the library's rendering of a stereo file, one block late. A host that is not
-// installed skips its test, saying which.
+// and lv2apply, the LADSPA plugins through sox and through the PipeWire examples. Each host must
+// deliver the rendering with the plugin's latency: the double-precision reference within the
+// kernel's tolerance, and for the stereo block form exactly the library's rendering one block
+// late. A host that is not installed skips its test, saying which.
 //
 // Sanitizer builds: the plugins are built with the sanitizers like everything else, and a host
 // from the distribution cannot load such a plugin on its own. The tests therefore start each
@@ -41,13 +42,13 @@ constexpr std::size_t kLatencyFrames = 4096;
 constexpr std::size_t kFrames = 4 * kBlock + 3000;
 
 // Skips the test unless every program is on PATH; gives their full paths.
-#define REQUIRE_PROGRAMS(paths, ...)                                                    \
-  std::vector<std::string> paths;                                                       \
-  for (const char* name : {__VA_ARGS__}) {                                              \
-    paths.push_back(FindProgram(name));                                                 \
-    if (paths.back().empty()) {                                                         \
-      GTEST_SKIP() << name << " is not installed (scripts/install-deps installs it)";   \
-    }                                                                                   \
+#define REQUIRE_PROGRAMS(paths, ...)                                                  \
+  std::vector<std::string> paths;                                                     \
+  for (const char* name : {__VA_ARGS__}) {                                            \
+    paths.push_back(FindProgram(name));                                               \
+    if (paths.back().empty()) {                                                       \
+      GTEST_SKIP() << name << " is not installed (scripts/install-deps installs it)"; \
+    }                                                                                 \
   }
 
 class ScratchDirectory {
@@ -84,8 +85,8 @@ bool WriteWav(const std::string& path, const plugin_test::Planar& channels) {
   if (file == nullptr) {
     return false;
   }
-  int map[] = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,      SF_CHANNEL_MAP_CENTER,
-               SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT,  SF_CHANNEL_MAP_REAR_RIGHT,
+  int map[] = {SF_CHANNEL_MAP_LEFT,      SF_CHANNEL_MAP_RIGHT,     SF_CHANNEL_MAP_CENTER,
+               SF_CHANNEL_MAP_LFE,       SF_CHANNEL_MAP_REAR_LEFT, SF_CHANNEL_MAP_REAR_RIGHT,
                SF_CHANNEL_MAP_SIDE_LEFT, SF_CHANNEL_MAP_SIDE_RIGHT};
   bool mapped = true;
   if (channels.size() == 6 || channels.size() == 8) {
@@ -99,7 +100,8 @@ bool WriteWav(const std::string& path, const plugin_test::Planar& channels) {
       interleaved[channels.size() * i + c] = channels[c][i];
     }
   }
-  const sf_count_t written = sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
+  const sf_count_t written =
+      sf_writef_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
   return sf_close(file) == 0 && mapped && written == static_cast<sf_count_t>(frames);
 }
 
@@ -177,7 +179,8 @@ TEST(Lv2Host, BundlePassesTheValidator) {
       command.push_back(entry.path().string());
     }
   }
-  ASSERT_EQ(command.size(), 4u) << "the manifest, the stereo and the surround descriptions";
+  ASSERT_EQ(command.size(), 6u)
+      << "the manifest, the stereo and the surround descriptions in both forms";
   const int status = RunProgram(command, {}, dir / "validate.log", 60.0);
   const std::string log = ReadText(dir / "validate.log");
   EXPECT_EQ(status, 0) << log;
@@ -188,35 +191,49 @@ TEST(Lv2Host, LilvReadsThePortsAndTheLatency) {
   REQUIRE_PROGRAMS(tools, "lv2info");
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Made());
-  const std::vector<std::string> common = {
-      "1 = \"dry room\"", "2 = \"live room\"", "Symbol:      out_left", "Symbol:      out_right",
-      "Symbol:      mode", "Symbol:      latency", "http://lv2plug.in/ns/lv2core#hardRTCapable",
-      "http://lv2plug.in/ns/lv2core#enumeration", "http://lv2plug.in/ns/lv2core#integer"};
+  const std::vector<std::string> common = {"1 = \"dry room\"",
+                                           "2 = \"live room\"",
+                                           "Symbol:      out_left",
+                                           "Symbol:      out_right",
+                                           "Symbol:      mode",
+                                           "Symbol:      latency",
+                                           "http://lv2plug.in/ns/lv2core#hardRTCapable",
+                                           "http://lv2plug.in/ns/lv2core#enumeration",
+                                           "http://lv2plug.in/ns/lv2core#integer"};
   const std::vector<std::string> surround = {
-      "Symbol:      in_fl", "Symbol:      in_fr", "Symbol:      in_fc", "Symbol:      in_lfe",
-      "Symbol:      in_bl", "Symbol:      in_br", "port-groups#left", "port-groups#right",
-      "port-groups#center", "port-groups#lowFrequencyEffects", "port-groups#rearLeft",
-      "port-groups#rearRight"};
+      "Symbol:      in_fl",   "Symbol:      in_fr",
+      "Symbol:      in_fc",   "Symbol:      in_lfe",
+      "Symbol:      in_bl",   "Symbol:      in_br",
+      "port-groups#left",     "port-groups#right",
+      "port-groups#center",   "port-groups#lowFrequencyEffects",
+      "port-groups#rearLeft", "port-groups#rearRight"};
   struct Plugin {
-    const char* uri;
+    std::string uri;
     std::vector<std::string> expected;
   };
-  std::vector<std::string> sevenOne = surround;
-  sevenOne.insert(sevenOne.end(), {"Symbol:      in_sl", "Symbol:      in_sr", "port-groups#sideLeft",
-                                   "port-groups#sideRight", "Has latency:       yes, reported by port 11",
-                                   "Group:       urn:earstage:surround-7.1#in"});
-  std::vector<std::string> fiveOne = surround;
-  fiveOne.insert(fiveOne.end(), {"Has latency:       yes, reported by port 9",
-                                 "Group:       urn:earstage:surround-5.1#in"});
-  const Plugin plugins[] = {
-      {"urn:earstage:virtualizer",
-       {"Has latency:       yes, reported by port 5", "Symbol:      in_left", "Symbol:      in_right"}},
-      {"urn:earstage:surround-5.1", fiveOne},
-      {"urn:earstage:surround-7.1", sevenOne}};
+  std::vector<Plugin> plugins;
+  // Both forms of each layout describe the same ports; the latency port is there in both.
+  for (const std::string form : {"", "-block"}) {
+    std::vector<std::string> sevenOne = surround;
+    sevenOne.insert(sevenOne.end(),
+                    {"Symbol:      in_sl", "Symbol:      in_sr", "port-groups#sideLeft",
+                     "port-groups#sideRight", "Has latency:       yes, reported by port 11",
+                     "Group:       urn:earstage:surround-7.1" + form + "#in"});
+    std::vector<std::string> fiveOne = surround;
+    fiveOne.insert(fiveOne.end(), {"Has latency:       yes, reported by port 9",
+                                   "Group:       urn:earstage:surround-5.1" + form + "#in"});
+    plugins.push_back({"urn:earstage:virtualizer" + form,
+                       {"Has latency:       yes, reported by port 5", "Symbol:      in_left",
+                        "Symbol:      in_right"}});
+    plugins.push_back({"urn:earstage:surround-5.1" + form, fiveOne});
+    plugins.push_back({"urn:earstage:surround-7.1" + form, sevenOne});
+  }
   for (const Plugin& plugin : plugins) {
-    const int status = RunProgram({tools[0], plugin.uri}, {{"LV2_PATH", EARSTAGE_LV2_BUNDLE_PARENT}},
-                                  dir / "info.log", 60.0);
-    const std::string info = ReadText(dir / "info.log");
+    // A log of its own for each: the runner appends to an existing one.
+    const std::string log = dir / ("info-" + std::to_string(&plugin - plugins.data()) + ".log");
+    const int status =
+        RunProgram({tools[0], plugin.uri}, {{"LV2_PATH", EARSTAGE_LV2_BUNDLE_PARENT}}, log, 60.0);
+    const std::string info = ReadText(log);
     ASSERT_EQ(status, 0) << info;
     std::vector<std::string> expected = common;
     expected.insert(expected.end(), plugin.expected.begin(), plugin.expected.end());
@@ -224,52 +241,81 @@ TEST(Lv2Host, LilvReadsThePortsAndTheLatency) {
       EXPECT_NE(info.find(line), std::string::npos) << plugin.uri << ": " << line << "\n" << info;
     }
     // 5.1 has no sides.
-    if (std::string(plugin.uri) == "urn:earstage:surround-5.1") {
+    if (plugin.uri.find("5.1") != std::string::npos) {
       EXPECT_EQ(info.find("in_sl"), std::string::npos) << info;
     }
   }
 }
 
-// lv2apply hands a 5.1 or 7.1 file's channels to the plugin's inputs in order and writes the two
-// ears: the double reference one block late, within the kernel's tolerance.
-TEST(Lv2Host, Lv2applyRendersSurroundFiles) {
+// lv2apply hands a file's channels to the plugin's inputs in order and writes the two ears: for
+// every plugin, the double reference within the kernel's tolerance, at once or one block late.
+TEST(Lv2Host, Lv2applyRendersEveryPlugin) {
   REQUIRE_PROGRAMS(tools, "lv2apply");
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Made());
-  for (const auto& [uri, channels] : {std::pair{"urn:earstage:surround-5.1", 6},
-                                      std::pair{"urn:earstage:surround-7.1", 8}}) {
-    const plugin_test::Planar input = plugin_test::SurroundStream(channels, kFrames, 81);
+  struct Plugin {
+    const char* uri;
+    std::int32_t channels;
+    std::size_t latency;
+  };
+  for (const Plugin& plugin :
+       {Plugin{"urn:earstage:virtualizer", 2, 0}, Plugin{"urn:earstage:surround-5.1", 6, 0},
+        Plugin{"urn:earstage:surround-7.1", 8, 0},
+        Plugin{"urn:earstage:surround-5.1-block", 6, kLatencyFrames},
+        Plugin{"urn:earstage:surround-7.1-block", 8, kLatencyFrames}}) {
+    const plugin_test::Planar input = plugin_test::SurroundStream(plugin.channels, kFrames, 81);
     ASSERT_TRUE(WriteWav(dir / "in.wav", input));
     const int status = RunProgram(
-        {tools[0], "-i", dir / "in.wav", "-o", dir / "out.wav", "-c", "mode", "2", uri},
+        {tools[0], "-i", dir / "in.wav", "-o", dir / "out.wav", "-c", "mode", "2", plugin.uri},
         WithSanitizers({{"LV2_PATH", EARSTAGE_LV2_BUNDLE_PARENT}}), dir / "lv2apply.log", 120.0);
     ASSERT_EQ(status, 0) << ReadText(dir / "lv2apply.log");
     const Stereo out = ReadWav(dir / "out.wav");
-    ASSERT_EQ(out.Frames(), kFrames) << uri;
-    for (std::size_t i = 0; i < kLatencyFrames; ++i) {
-      ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << uri << ": frame " << i;
+    ASSERT_EQ(out.Frames(), kFrames) << plugin.uri;
+    for (std::size_t i = 0; i < plugin.latency; ++i) {
+      ASSERT_TRUE(out.left[i] == 0.0f && out.right[i] == 0.0f) << plugin.uri << ": frame " << i;
     }
     const plugin_test::Ears reference = plugin_test::SurroundReference(input, 2);
-    EXPECT_LT(plugin_test::LargestError(out, reference, kLatencyFrames, 0, kFrames - kLatencyFrames),
-              plugin_test::SurroundTolerance(reference, channels))
-        << uri;
+    EXPECT_LT(
+        plugin_test::LargestError(out, reference, plugin.latency, 0, kFrames - plugin.latency),
+        plugin_test::SurroundTolerance(reference, plugin.channels))
+        << plugin.uri;
   }
+}
+
+// sox runs the zero-latency stereo plugin by its plain label: the rendering at once, within the
+// kernel's tolerance plus sox's rounding to its 2^-24 grid.
+TEST(SoxHost, ZeroLatencyPluginRendersAtOnce) {
+  REQUIRE_PROGRAMS(tools, "sox");
+  ScratchDirectory dir;
+  ASSERT_TRUE(dir.Made());
+  const Stereo input = plugin_test::TestStream(kFrames, 77);
+  ASSERT_TRUE(WriteWav(dir / "in.wav", input));
+  const int status =
+      RunProgram({tools[0], "-D", dir / "in.wav", "-e", "floating-point", "-b", "32",
+                  dir / "out.wav", "ladspa", "earstage_ladspa", "earstage", "2"},
+                 WithSanitizers({{"LADSPA_PATH", EARSTAGE_LADSPA_DIR}}), dir / "sox.log", 120.0);
+  ASSERT_EQ(status, 0) << ReadText(dir / "sox.log");
+  const Stereo out = ReadWav(dir / "out.wav");
+  ASSERT_EQ(out.Frames(), kFrames);
+  const plugin_test::Ears reference = plugin_test::SurroundReference({input.left, input.right}, 2);
+  EXPECT_LT(plugin_test::LargestError(out, reference, 0, 0, kFrames),
+            plugin_test::SurroundTolerance(reference, 2) + 1.0 / 16777216.0);
 }
 
 class HostRendering : public ::testing::TestWithParam<std::int32_t> {};
 
-// lv2apply reads and writes float files through libsndfile, so nothing rounds: the output is
-// bit for bit the rendering.
+// The block forms. lv2apply reads and writes float files through libsndfile, so nothing rounds:
+// the output is bit for bit the rendering.
 TEST_P(HostRendering, Lv2applyDeliversTheRenderingOneBlockLate) {
   REQUIRE_PROGRAMS(tools, "lv2apply");
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Made());
   ASSERT_TRUE(WriteWav(dir / "in.wav", plugin_test::TestStream(kFrames, 77)));
   const std::int32_t mode = GetParam();
-  const int status = RunProgram(
-      {tools[0], "-i", dir / "in.wav", "-o", dir / "out.wav", "-c", "mode",
-       std::to_string(mode), "urn:earstage:virtualizer"},
-      WithSanitizers({{"LV2_PATH", EARSTAGE_LV2_BUNDLE_PARENT}}), dir / "lv2apply.log", 120.0);
+  const int status = RunProgram({tools[0], "-i", dir / "in.wav", "-o", dir / "out.wav", "-c",
+                                 "mode", std::to_string(mode), "urn:earstage:virtualizer-block"},
+                                WithSanitizers({{"LV2_PATH", EARSTAGE_LV2_BUNDLE_PARENT}}),
+                                dir / "lv2apply.log", 120.0);
   ASSERT_EQ(status, 0) << ReadText(dir / "lv2apply.log");
   ExpectRenderingOneBlockLate(ReadWav(dir / "out.wav"), mode, 0.0f, "lv2apply");
 }
@@ -285,7 +331,7 @@ TEST_P(HostRendering, SoxDeliversTheRenderingOneBlockLate) {
   const std::int32_t mode = GetParam();
   const int status = RunProgram(
       {tools[0], "-D", dir / "in.wav", "-e", "floating-point", "-b", "32", dir / "out.wav",
-       "ladspa", "earstage_ladspa", "earstage", std::to_string(mode)},
+       "ladspa", "earstage_ladspa", "earstage_block", std::to_string(mode)},
       WithSanitizers({{"LADSPA_PATH", EARSTAGE_LADSPA_DIR}}), dir / "sox.log", 120.0);
   ASSERT_EQ(status, 0) << ReadText(dir / "sox.log");
   ExpectRenderingOneBlockLate(ReadWav(dir / "out.wav"), mode, 1.0f / 16777216.0f, "sox");
@@ -295,7 +341,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, HostRendering, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<std::int32_t>& info) {
                            return "Mode" + std::to_string(info.param);
                          });
-
 
 // A shipped example configuration (share/pipewire/<name>.conf.in) with the plugin path of this
 // build.
@@ -315,7 +360,8 @@ std::string ExampleFilterChain(const std::string& name) {
 std::string DaemonConfiguration(const std::string& coreName) {
   return R"(context.properties = {
     core.daemon = true
-    core.name = )" + coreName + R"(
+    core.name = )" +
+         coreName + R"(
     default.clock.rate = 48000
     default.clock.allowed-rates = [ 48000 ]
     default.clock.quantum = 1000
@@ -365,8 +411,7 @@ context.objects = [
 // Polls until `done` holds or the time is up.
 template <typename Condition>
 bool WaitFor(Condition done, double seconds) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) {
       return false;
@@ -378,8 +423,9 @@ bool WaitFor(Condition done, double seconds) {
 
 // Where the rendering starts: the first frame clearly above the faint noise (about 1e-9) that
 // PipeWire's converters leave on a silent stream.
-std::size_t FirstSound(const std::vector<float>& left, const std::vector<float>& right) {
-  for (std::size_t i = 0; i < left.size(); ++i) {
+std::size_t FirstSound(const std::vector<float>& left, const std::vector<float>& right,
+                       std::size_t from = 0) {
+  for (std::size_t i = from; i < left.size(); ++i) {
     if (std::fabs(left[i]) > 1e-4f || std::fabs(right[i]) > 1e-4f) {
       return i;
     }
@@ -423,12 +469,14 @@ void PlayThroughExample(const ExamplePlayback& playback, const plugin_test::Plan
     std::ofstream(dir / "config/wireplumber/bluetooth.lua.d/80-no-bluetooth.lua")
         << "bluez_monitor.enabled = false\n";
   }
-  const Environment session = {
-      {"XDG_RUNTIME_DIR", dir / "run"},        {"PIPEWIRE_RUNTIME_DIR", dir / "run"},
-      {"PIPEWIRE_REMOTE", coreName},           {"XDG_CONFIG_HOME", dir / "config"},
-      {"XDG_STATE_HOME", dir / "state"},
-      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir / "run/bus"},
-      {"PIPEWIRE_LOG_SYSTEMD", "false"},       {"DISPLAY", ""}};
+  const Environment session = {{"XDG_RUNTIME_DIR", dir / "run"},
+                               {"PIPEWIRE_RUNTIME_DIR", dir / "run"},
+                               {"PIPEWIRE_REMOTE", coreName},
+                               {"XDG_CONFIG_HOME", dir / "config"},
+                               {"XDG_STATE_HOME", dir / "state"},
+                               {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir / "run/bus"},
+                               {"PIPEWIRE_LOG_SYSTEMD", "false"},
+                               {"DISPLAY", ""}};
   const auto linked = [&](const std::string& needle) {
     return [&, needle] {
       RunProgram({pwLink, "-l"}, session, dir / "links.txt", 10.0);
@@ -439,10 +487,12 @@ void PlayThroughExample(const ExamplePlayback& playback, const plugin_test::Plan
   };
 
   // The session manager wants a session bus; a private one serves.
-  plugin_test::HostProcess bus({dbus, "--session", "--nofork", "--address=unix:path=" + dir / "run/bus"},
-                               session, dir / "dbus.log");
+  plugin_test::HostProcess bus(
+      {dbus, "--session", "--nofork", "--address=unix:path=" + dir / "run/bus"}, session,
+      dir / "dbus.log");
   ASSERT_TRUE(bus.Started());
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "run/bus"); }, 10.0)) << ReadText(dir / "dbus.log");
+  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / "run/bus"); }, 10.0))
+      << ReadText(dir / "dbus.log");
   // The plugin runs inside the daemon. Only the daemon reads the scratch configuration; the
   // clients keep the installed client configuration.
   Environment daemonEnvironment = WithSanitizers(session);
@@ -450,15 +500,18 @@ void PlayThroughExample(const ExamplePlayback& playback, const plugin_test::Plan
   plugin_test::HostProcess daemon({pipewire, "-c", "daemon.conf"}, daemonEnvironment,
                                   dir / "pipewire.log");
   ASSERT_TRUE(daemon.Started());
-  ASSERT_TRUE(WaitFor([&] { return fs::exists(dir / ("run/" + coreName)) || !daemon.Running(); }, 10.0));
+  ASSERT_TRUE(
+      WaitFor([&] { return fs::exists(dir / ("run/" + coreName)) || !daemon.Running(); }, 10.0));
   ASSERT_TRUE(daemon.Running()) << ReadText(dir / "pipewire.log");
   plugin_test::HostProcess manager({wireplumber}, session, dir / "wireplumber.log");
   ASSERT_TRUE(manager.Started());
   const auto filterLinked = linked(playback.output + ":output_FR");
   const bool filterWasLinked = WaitFor([&] { return filterLinked() || !manager.Running(); }, 20.0);
-  ASSERT_TRUE(manager.Running()) << "the session manager ended\n" << ReadText(dir / "wireplumber.log");
+  ASSERT_TRUE(manager.Running()) << "the session manager ended\n"
+                                 << ReadText(dir / "wireplumber.log");
   ASSERT_TRUE(filterWasLinked) << "the filter's output was never linked\n"
-                               << ReadText(dir / "pipewire.log") << ReadText(dir / "wireplumber.log");
+                               << ReadText(dir / "pipewire.log")
+                               << ReadText(dir / "wireplumber.log");
 
   ASSERT_TRUE(WriteWav(dir / "in.wav", file));
   plugin_test::HostProcess recorder(
@@ -467,10 +520,10 @@ void PlayThroughExample(const ExamplePlayback& playback, const plugin_test::Plan
       session, dir / "record.log");
   ASSERT_TRUE(recorder.Started());
   ASSERT_TRUE(WaitFor(linked("pw-cat:input_FR"), 20.0)) << ReadText(dir / "record.log");
-  const int played = RunProgram({pwCat, "--playback", "--target", playback.sink, "--channels",
-                                 std::to_string(file.size()), "--channel-map", playback.channelMap,
-                                 dir / "in.wav"},
-                                session, dir / "play.log", 60.0);
+  const int played = RunProgram(
+      {pwCat, "--playback", "--target", playback.sink, "--channels", std::to_string(file.size()),
+       "--channel-map", playback.channelMap, dir / "in.wav"},
+      session, dir / "play.log", 60.0);
   ASSERT_EQ(played, 0) << ReadText(dir / "play.log");
   // The last block comes out one block after the file ends.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -491,24 +544,35 @@ TEST(PipeWireHost, HeadphonesSinkRendersAFilePlayedIntoIt) {
   input.left.resize(kFrames + kRate, 0.0f);
   input.right.resize(kFrames + kRate, 0.0f);
   Stereo recorded;
-  PlayThroughExample({"earstage-headphones", "effect_input.earstage", "effect_output.earstage", "FL,FR"},
-                     {input.left, input.right}, &recorded);
+  PlayThroughExample(
+      {"earstage-headphones", "effect_input.earstage", "effect_output.earstage", "FL,FR"},
+      {input.left, input.right}, &recorded);
   if (HasFatalFailure() || IsSkipped()) {
     return;
   }
   const std::size_t compared = kFrames + kBlock;
-  const Stereo rendering = plugin_test::LibraryRendering(input, 1);
-  ASSERT_EQ(rendering.Frames(), input.Frames());
-  const std::size_t renderingStart = FirstSound(rendering.left, rendering.right);
+  const plugin_test::Ears rendering = plugin_test::SurroundReference({input.left, input.right}, 1);
+  ASSERT_EQ(rendering.left.size(), input.Frames());
+  const auto firstSound = [](const plugin_test::Ears& ears) {
+    for (std::size_t i = 0; i < ears.left.size(); ++i) {
+      if (std::abs(ears.left[i]) > 1e-4 || std::abs(ears.right[i]) > 1e-4) {
+        return i;
+      }
+    }
+    return ears.left.size();
+  };
+  const std::size_t renderingStart = firstSound(rendering);
   const std::size_t recordedStart = FirstSound(recorded.left, recorded.right);
   ASSERT_LT(renderingStart, kBlock);
   ASSERT_LT(recordedStart, recorded.Frames()) << "the recording is silent";
   ASSERT_GE(recordedStart, renderingStart);
   const std::size_t offset = recordedStart - renderingStart;
   ASSERT_GE(recorded.Frames(), offset + compared) << "the recording ends before the rendering";
-  // That noise is all that may differ; a lost, repeated or misplaced frame, or the other
-  // room, would differ by the signal itself (around 1e-2).
-  EXPECT_LE(LargestDifference(recorded, rendering, offset, compared), 1e-7f)
+  // Beyond the kernel's tolerance, PipeWire's converters may add their faint noise; a lost,
+  // repeated or misplaced frame, or the other room, would differ by the signal itself (around
+  // 1e-2).
+  EXPECT_LT(plugin_test::LargestError(recorded, rendering, offset, 0, compared),
+            plugin_test::SurroundTolerance(rendering, 2) + 1e-7)
       << "rendering found at frame " << offset << " of the recording";
 }
 
@@ -527,7 +591,8 @@ TEST(PipeWireHost, SurroundSinkRendersEachChannelThroughItsPair) {
   for (std::int32_t c = 0; c < kChannels; ++c) {
     const std::vector<float> burst =
         plugin_test::SurroundStream(1, kBurst, 90 + static_cast<std::uint64_t>(c))[0];
-    std::copy(burst.begin(), burst.end(), file[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(c * kSlot));
+    std::copy(burst.begin(), burst.end(),
+              file[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(c * kSlot));
     std::vector<float> padded = burst;
     padded.resize(kSlot, 0.0f);
     shares.push_back(plugin_test::ChannelReference(kChannels, c, padded, 1));
@@ -540,25 +605,33 @@ TEST(PipeWireHost, SurroundSinkRendersEachChannelThroughItsPair) {
   if (HasFatalFailure() || IsSkipped()) {
     return;
   }
-  // The front left's burst opens the file, so the first sound is its rendering's.
-  const std::size_t renderingStart = FirstSound(
-      std::vector<float>(shares[0].left.begin(), shares[0].left.end()),
-      std::vector<float>(shares[0].right.begin(), shares[0].right.end()));
-  const std::size_t recordedStart = FirstSound(recorded.left, recorded.right);
-  ASSERT_LT(renderingStart, kBurst);
-  ASSERT_LT(recordedStart, recorded.Frames()) << "the recording is silent";
-  ASSERT_GE(recordedStart, renderingStart);
-  const std::size_t offset = recordedStart - renderingStart;
-  ASSERT_GE(recorded.Frames(), offset + kChannels * kSlot) << "the recording ends before the rendering";
+  // Each burst is looked for on its own, near where the first one's place puts it: a cycle that
+  // PipeWire drops or repeats under load in the silence between bursts moves the later ones,
+  // which says nothing of the plugin, but within a burst or its tail every frame must match.
+  constexpr std::size_t kSearch = 250;
+  std::size_t expected = 0;
   for (std::int32_t c = 0; c < kChannels; ++c) {
     const plugin_test::Ears& share = shares[static_cast<std::size_t>(c)];
+    const std::vector<float> left(share.left.begin(), share.left.end());
+    const std::vector<float> right(share.right.begin(), share.right.end());
+    const std::size_t renderingStart = FirstSound(left, right);
+    ASSERT_LT(renderingStart, kBurst) << names[c];
+    const std::size_t recordedStart =
+        FirstSound(recorded.left, recorded.right, c == 0 ? 0 : expected + renderingStart - kSearch);
+    ASSERT_LT(recordedStart, recorded.Frames()) << names[c] << ": not in the recording";
+    ASSERT_GE(recordedStart, renderingStart) << names[c];
+    const std::size_t offset = recordedStart - renderingStart;
+    if (c > 0) {
+      ASSERT_LE(offset, expected + kSearch) << names[c] << ": not where the file puts it";
+    }
+    ASSERT_GE(recorded.Frames(), offset + kSlot) << "the recording ends before " << names[c];
     // Beyond the kernel's tolerance, PipeWire's converters may add their faint noise; a channel
     // heard through another's pair, at another level or in the other room would differ by the
     // signal itself (around 1e-3).
     const double tolerance = plugin_test::SurroundTolerance(share, kChannels) + 1e-7;
-    EXPECT_LT(plugin_test::LargestError(recorded, share, offset + static_cast<std::size_t>(c) * kSlot, 0, kSlot),
-              tolerance)
+    EXPECT_LT(plugin_test::LargestError(recorded, share, offset, 0, kSlot), tolerance)
         << names[c] << ": rendering found at frame " << offset << " of the recording";
+    expected = offset + kSlot;
   }
 }
 

@@ -106,10 +106,18 @@ std::vector<std::size_t> RandomCallSizes(std::size_t frames, std::uint64_t seed)
     // mixed in often enough to meet every position in a block.
     std::size_t size = 0;
     switch (Next(state) % 8) {
-      case 0: size = 0; break;
-      case 1: size = 1 + Next(state) % 16; break;
-      case 2: size = 8192; break;
-      default: size = 1 + Next(state) % 8192; break;
+      case 0:
+        size = 0;
+        break;
+      case 1:
+        size = 1 + Next(state) % 16;
+        break;
+      case 2:
+        size = 8192;
+        break;
+      default:
+        size = 1 + Next(state) % 8192;
+        break;
     }
     sizes.push_back(size);
     covered += size;
@@ -120,7 +128,8 @@ std::vector<std::size_t> RandomCallSizes(std::size_t frames, std::uint64_t seed)
 Planar SurroundStream(std::int32_t channels, std::size_t frames, std::uint64_t seed) {
   Planar s;
   for (std::int32_t c = 0; c < channels; ++c) {
-    const std::vector<float> noise = reference::Noise(frames, seed + 17 * static_cast<std::uint64_t>(c));
+    const std::vector<float> noise =
+        reference::Noise(frames, seed + 17 * static_cast<std::uint64_t>(c));
     std::vector<float> channel(frames);
     for (std::size_t i = 0; i < frames; ++i) {
       channel[i] = OnGrid(0.01 * noise[i]);
@@ -131,19 +140,20 @@ Planar SurroundStream(std::int32_t channels, std::size_t frames, std::uint64_t s
 }
 
 double LevelRuleWeight(std::int32_t channels, std::int32_t c) {
-  (void)channels;  // 5.1 and 7.1 share their first six channels, and the rule names no other
+  (void)channels;  // stereo, 5.1 and 7.1 share their first channels, and the rule names no other
   return c == 0 || c == 1 || c == 3 ? 1.0 : 1.0 / std::sqrt(2.0);
 }
 
 Ears ChannelReference(std::int32_t channels, std::int32_t c, const std::vector<float>& x,
                       std::int32_t mode, std::int32_t sampleRate) {
   ImpulseResponseBank bank;
-  if ((channels != 6 && channels != 8) || c < 0 || c >= channels || !bank.Load(mode, sampleRate)) {
+  if ((channels != 2 && channels != 6 && channels != 8) || c < 0 || c >= channels ||
+      !bank.Load(mode, sampleRate)) {
     return Ears{};
   }
   // Channel c's responses: 7.1 takes its backs (4, 5) and sides (6, 7) from the 7.1 table, whose
   // pairs are side left, side right, back left, back right; everything else is the bank's pair
-  // of the same index (0 FL, 1 FR, 2 FC, 3 LFE, 4 and 5 the surrounds).
+  // of the same index (0 FL, 1 FR, 2 FC, 3 LFE, 4 and 5 the surrounds), stereo's two included.
   std::vector<float> h[2];
   if (channels == 8 && c >= 4) {
     const std::int32_t pair = c >= 6 ? c - 6 : c - 2;
@@ -182,7 +192,8 @@ Ears SurroundReference(const Planar& input, std::int32_t mode, std::int32_t samp
   ears.left.assign(frames, 0.0);
   ears.right.assign(frames, 0.0);
   for (std::int32_t c = 0; c < channels; ++c) {
-    const Ears share = ChannelReference(channels, c, input[static_cast<std::size_t>(c)], mode, sampleRate);
+    const Ears share =
+        ChannelReference(channels, c, input[static_cast<std::size_t>(c)], mode, sampleRate);
     if (share.left.size() != frames) {
       return Ears{};
     }
@@ -199,8 +210,8 @@ double SurroundTolerance(const Ears& reference, std::int32_t channels) {
   return 4.0 * reference::kFloatEpsilon * 13.0 * rms * channels;
 }
 
-double LargestError(const Stereo& out, const Ears& reference, std::size_t delay,
-                    std::size_t begin, std::size_t end) {
+double LargestError(const Stereo& out, const Ears& reference, std::size_t delay, std::size_t begin,
+                    std::size_t end) {
   if (end > reference.left.size() || end + delay > out.Frames()) {
     return std::numeric_limits<double>::infinity();
   }

@@ -1,5 +1,7 @@
-// Stereo test streams and the library's own rendering of them: the reference every plugin test
-// compares against. The plugins must deliver exactly this rendering, one block later.
+// Test streams and the references the plugin tests compare against: the library's own stereo
+// rendering, which the stereo block form must deliver exactly, one block later; and for every
+// layout a direct convolution in double, which every plugin must meet within the kernel's
+// tolerance.
 #pragma once
 
 #include <cstddef>
@@ -40,7 +42,7 @@ float LargestStep(const Stereo& stream, std::size_t begin, std::size_t end);
 // Seeded call sizes from 0 to 8192 (empty and tiny calls often) until they cover `frames`.
 std::vector<std::size_t> RandomCallSizes(std::size_t frames, std::uint64_t seed);
 
-// Surround: planar channels of equal length, in the conventional order of their count (6: FL FR
+// Planar channels of equal length, in the conventional order of their count (2: FL FR; 6: FL FR
 // FC LFE BL BR; 8: FL FR FC LFE BL BR SL SR).
 using Planar = std::vector<std::vector<float>>;
 
@@ -55,8 +57,8 @@ double LevelRuleWeight(std::int32_t channels, std::int32_t c);
 // The two ears in double precision, each the sum over the channels of the direct convolution of
 // the channel with its built-in ear response (5.1's surrounds from the six-pair bank, 7.1's
 // backs and sides from the 7.1 table), times the rate's output gain and the level rule's weight:
-// the rendering a surround plugin must deliver, one block late. The stream's length; empty if the
-// responses cannot be had.
+// the rendering a plugin must deliver, at once or one block late. The stream's length; empty if
+// the responses cannot be had.
 struct Ears {
   std::vector<double> left;
   std::vector<double> right;
