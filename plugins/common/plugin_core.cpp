@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::int32_t kStereoSamples = 2 * PluginCore::kBlockFrames;
 
-// The zero-latency form renders a call in pieces of at most this many frames: the size of its
-// buffers, and within what the renderer takes without allocating.
+// The zero-latency form renders a call in pieces of at most this many frames, the size of its
+// buffers (the renderer itself takes any count without allocating).
 constexpr std::int32_t kZeroLatencyChunk = PluginCore::kBlockFrames;
 
 // A sample beyond this magnitude is no signal's, and one would swamp the rendering for as long as
@@ -189,7 +189,6 @@ void PluginCore::RunZeroLatency(const float* const* inputs, float* outLeft, floa
   ZeroLatencyRenderer& onAir = *zeroLatency_[activeMode_ - kFirstMode];
   ZeroLatencyRenderer& offAir = *zeroLatency_[otherMode - kFirstMode];
   bool switched = false;
-  // A block at a time: the buffers hold one, and the renderer takes any count up to its limit.
   std::size_t done = 0;
   while (done < frames) {
     const std::size_t count = frames - done < static_cast<std::size_t>(kZeroLatencyChunk)
