@@ -21,6 +21,11 @@ void Console::Print(const std::string& line) {
   std::fflush(stderr);
 }
 
+void Console::FinalNote(const std::string& line) {
+  EndProgress();
+  Note(line);
+}
+
 void Console::Progress(double fraction, const std::string& label) {
   if (!progressBar_ || quiet_) return;
   constexpr int kWidth = 30;
@@ -35,6 +40,7 @@ void Console::Progress(double fraction, const std::string& label) {
   bar += "% ";
   bar += label;
   std::lock_guard<std::mutex> lock(mutex_);
+  if (ended_) return;
   const int wipe = bar_.size() > bar.size() ? static_cast<int>(bar_.size() - bar.size()) : 0;
   std::fprintf(stderr, "\r%s%*s", bar.c_str(), wipe, "");
   if (wipe > 0) std::fprintf(stderr, "\r%s", bar.c_str());
@@ -44,6 +50,7 @@ void Console::Progress(double fraction, const std::string& label) {
 
 void Console::EndProgress() {
   std::lock_guard<std::mutex> lock(mutex_);
+  ended_ = true;
   if (bar_.empty()) return;
   std::fprintf(stderr, "\r%*s\r", static_cast<int>(bar_.size()), "");
   std::fflush(stderr);

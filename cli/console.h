@@ -15,9 +15,12 @@ class Console {
   void Note(const std::string& line);
   void Warning(const std::string& line);
   void Error(const std::string& line);
-  // fraction 0..1; label says what is running. Drawn only when a bar is wanted.
+  // fraction 0..1; label says what is running. Drawn only when a bar is wanted, and not after
+  // EndProgress.
   void Progress(double fraction, const std::string& label);
   void EndProgress();
+  // A note that ends the work the bar shows: the bar is wiped for good before it.
+  void FinalNote(const std::string& line);
 
  private:
   void Print(const std::string& line);
@@ -26,6 +29,7 @@ class Console {
   bool quiet_;
   bool progressBar_;
   std::string bar_;  // the bar currently on screen, empty when none
+  bool ended_ = false;
 };
 
 }  // namespace earstage::cli

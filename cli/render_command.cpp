@@ -94,6 +94,7 @@ RenderSettings ParseSettings(const Arguments& arguments) {
   settings.dither = !arguments.Has("no-dither");
   settings.keepRate = arguments.Has("keep-rate");
   settings.responses = ParseResponseChoice(arguments);
+  settings.lastJob = !arguments.Has("output-dir");
   return settings;
 }
 
@@ -269,6 +270,7 @@ int RenderCommand(const std::vector<std::string>& args) {
     std::unique_lock<std::mutex> lock(mutex);
     while (done < jobs.size()) {
       finished.wait_for(lock, std::chrono::milliseconds(100));
+      if (done == jobs.size()) break;  // the last summary is out; no bar after it
       double sum = 0.0;
       for (const Job& job : jobs) {
         const std::int64_t total = job.progress.total.load();

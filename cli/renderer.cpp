@@ -692,7 +692,11 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
                      (peak > 0.0f ? Decibels(peakDb) + " dBFS" : "silent");
   if (settings.normalize)
     line += " (normalized, gain " + Decibels(20.0 * std::log10(factor)) + " dB)";
-  console.Note(line);
+  if (settings.lastJob) {
+    console.FinalNote(line);
+  } else {
+    console.Note(line);
+  }
   if (writer.ClippedSamples() > 0) {
     const std::string beyond =
         format.bits != 0 ? " clipped at " + std::to_string(format.bits) + " bits (peak " +

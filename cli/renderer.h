@@ -50,6 +50,7 @@ struct RenderSettings {
   bool dither = true;     // TPDF dither for 8- and 16-bit output
   bool keepRate = false;  // write at the input's rate, converting the rendering back to it
   ResponseChoice responses;  // --responses: the listener's own, in place of the room's
+  bool lastJob = false;   // the summary line ends the progress bar (one file rendered)
 };
 
 constexpr double kNormalizedPeakDb = -1.0;

@@ -1371,6 +1371,32 @@ TEST_F(Cli, AReaderOfStandardErrorThatHasGoneStopsTheRenderCleanly) {
       << "the finished file stays; no partial or temporary file remains";
 }
 
+// On a terminal the bar is drawn while the render runs and wiped before the summary line, which
+// nothing follows: no bar is drawn again under it.
+TEST_F(Cli, TheProgressBarIsGoneBeforeTheSummary) {
+  WriteLongInput(Path("in.wav"), 192000, 20);
+  const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  ASSERT_EQ(grantpt(terminal), 0);
+  ASSERT_EQ(unlockpt(terminal), 0);
+  const int screen = open(ptsname(terminal), O_RDWR | O_NOCTTY);
+  ASSERT_GE(screen, 0);
+  const pid_t pid = Start({"render", "--normalize", Path("in.wav"), Path("out.wav")}, "", screen);
+  close(screen);
+  // Read while it runs: a full terminal would stop it.
+  std::string text;
+  char chunk[4096];
+  for (ssize_t got; (got = read(terminal, chunk, sizeof chunk)) > 0;) text.append(chunk, got);
+  close(terminal);
+  EXPECT_EQ(Wait(pid).status, 0);
+  const std::size_t summary = text.find(" -> ");
+  ASSERT_NE(summary, std::string::npos) << text;
+  EXPECT_NE(text.rfind("% in.wav", summary), std::string::npos) << "a bar was drawn: " << text;
+  const std::string after = text.substr(summary);
+  EXPECT_EQ(after.find('#'), std::string::npos) << after;
+  EXPECT_EQ(after.find('['), std::string::npos) << after;
+}
+
 // --- ir export ---
 
 TEST_F(Cli, IrExportGivesBackTheBuiltInTables) {
