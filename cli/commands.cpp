@@ -319,6 +319,28 @@ int RunCommandLine(const std::vector<std::string>& args) {
     std::printf("earstage %s\n", EARSTAGE_VERSION);
     return 0;
   }
+  if (first == "help" && args.size() > 1 && args[1] == "--man") {
+    // earstage help --man [COMMAND]: the manual page; --man DIR writes them all into DIR.
+    if (args.size() == 4 && args[2] == "--all") {
+      for (const std::string& command : ManualPages()) {
+        const std::string path = args[3] + "/" + ManualPageName(command) + ".1";
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        const std::string page = ManualPage(command);
+        if (file == nullptr || std::fputs(page.c_str(), file) < 0 || std::fclose(file) != 0) {
+          std::fprintf(stderr, "earstage: %s: cannot write: %s\n", path.c_str(), std::strerror(errno));
+          return 1;
+        }
+      }
+      return 0;
+    }
+    const std::string page = ManualPage(args.size() > 2 ? args[2] : "");
+    if (page.empty() || args.size() > 3) {
+      std::fprintf(stderr, "earstage help: no manual page for that; see 'earstage help help'\n");
+      return 2;
+    }
+    std::fputs(page.c_str(), stdout);
+    return 0;
+  }
   if (first == "help") {
     if (args.size() > 2 && !(args[1] == "ir" && args.size() == 3 && args[2] == "export")) {
       std::fprintf(stderr, "earstage help: one COMMAND at most; see 'earstage help help'\n");

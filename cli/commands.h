@@ -19,6 +19,13 @@ int CheckCommand(const std::vector<std::string>& args);
 // The help of one command ("" for the whole program), or null for an unknown command.
 const char* HelpText(const std::string& command);
 
+// The manual page of a command ("" for the whole program) in roff, made from its help text; ""
+// for an unknown command. ManualPages lists the commands that have one, ManualPageName gives a
+// page's name ("earstage-render").
+std::string ManualPage(const std::string& command);
+std::vector<std::string> ManualPages();
+std::string ManualPageName(const std::string& command);
+
 class Arguments;
 
 // The rates the library renders at in mode, lowest first.

@@ -259,7 +259,10 @@ the whole program without one. 'earstage COMMAND --help' prints the same.
 Each help is also a manual page: man earstage, man earstage-render, ...
 
 Options:
-  --help  this help
+  --help        this help
+  --man [CMD]   the manual page of CMD (or of earstage) in roff, for man(1)
+  --man --all DIR
+                write every manual page into DIR, as the build does
 
 Example:
   earstage help render

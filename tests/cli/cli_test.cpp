@@ -1596,6 +1596,94 @@ TEST_F(Cli, EveryCommandHasHelp) {
   EXPECT_EQ(Run({"help", "render", "stream"}).status, 2);
 }
 
+// Each manual page is its command's help: every line of the help is in it, roff reads it without
+// a warning, and the pages the build wrote are the ones the command prints.
+TEST_F(Cli, ManualPagesAreTheHelpTexts) {
+  const bool groff = fs::exists("/usr/bin/groff");
+  for (const auto& [command, page] : std::vector<std::pair<std::string, std::string>>{
+           {"", "earstage"},
+           {"render", "earstage-render"},
+           {"stream", "earstage-stream"},
+           {"ir", "earstage-ir"},
+           {"formats", "earstage-formats"},
+           {"check", "earstage-check"},
+           {"help", "earstage-help"}}) {
+    const std::string help = Run({"help", command}).out;
+    const Result r = Run(command.empty() ? std::vector<std::string>{"help", "--man"}
+                                         : std::vector<std::string>{"help", "--man", command});
+    ASSERT_EQ(r.status, 0) << command << r.err;
+    std::string title = page;
+    std::transform(title.begin(), title.end(), title.begin(), ::toupper);
+    EXPECT_NE(r.out.find("\n.TH " + title + " 1 "), std::string::npos) << page;
+    std::istringstream lines(help);
+    for (std::string line; std::getline(lines, line);) {
+      // As roff spells it: minus signs escaped, the usage without its label, indentation dropped.
+      std::string text = line.substr(line.find_first_not_of(' ') == std::string::npos
+                                         ? line.size()
+                                         : line.find_first_not_of(' '));
+      if (text.rfind("usage: ", 0) == 0) text = text.substr(7);
+      if (text.rfind("Exit status: ", 0) == 0) text = text.substr(13);
+      if (text.empty() || text.back() == ':') continue;
+      std::string escaped;
+      for (char c : text) escaped += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(r.out.find(escaped), std::string::npos) << page << " lacks: " << line;
+    }
+    const fs::path built = fs::path(EARSTAGE_MAN_DIR) / (page + ".1");
+    EXPECT_EQ(ReadText(built), r.out) << built;
+    if (groff) {
+      const std::string check = "groff -man -ww -z '" + built.string() + "' 2>&1";
+      std::string warnings;
+      if (std::FILE* pipe = popen(check.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) warnings += buffer;
+        pclose(pipe);
+      }
+      EXPECT_EQ(warnings, "") << page;
+    }
+  }
+  EXPECT_EQ(Run({"help", "--man", "frobnicate"}).status, 2);
+}
+
+// The bash completion offers what the installed command's help and formats list.
+TEST_F(Cli, BashCompletesCommandsOptionsAndValues) {
+  if (!fs::exists("/bin/bash")) GTEST_SKIP() << "no bash";
+  struct Case {
+    std::vector<std::string> words;  // after the program; the last is being completed
+    std::vector<std::string> offered;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{""}, {"render", "stream", "ir", "formats", "check", "help"}},
+           {{"ir", ""}, {"export"}},
+           {{"render", "--la"}, {"--layout"}},
+           {{"render", "--no-"}, {"--no-tail", "--no-dither"}},
+           {{"render", "-"}, {"-o", "-j", "-q", "-t", "--keep-rate", "--quality"}},
+           {{"render", "-t", "fl"}, {"flac"}},
+           {{"render", "--mode", ""}, {"1", "2"}},
+           {{"render", "--rate", "96"}, {"96000"}},
+           {{"render", "--layout", "5"}, {"5.0", "5.1", "5.1-side"}},
+           {{"stream", "--"}, {"--rate", "--mode"}},
+           {{"help", "re"}, {"render"}},
+       }) {
+    std::string words = std::string("'") + EARSTAGE_CLI_PATH + "'";
+    for (const std::string& w : c.words) words += " '" + w + "'";
+    std::ofstream(Path("complete.sh"))
+        << "source '" << EARSTAGE_COMPLETION << "'\n"
+        << "COMP_WORDS=(" << words << ")\nCOMP_CWORD=" << c.words.size() << "\n"
+        << "_earstage\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    std::string offered;
+    const std::string run = "bash '" + Path("complete.sh").string() + "'";
+    if (std::FILE* pipe = popen(run.c_str(), "r")) {
+      char buffer[256];
+      while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) offered += buffer;
+      pclose(pipe);
+    }
+    for (const std::string& want : c.offered) {
+      EXPECT_NE(("\n" + offered).find("\n" + want + "\n"), std::string::npos)
+          << c.words.back() << " should offer " << want << "; offered:\n" << offered;
+    }
+  }
+}
+
 // Messages say what would work: the rates, what a header lacks, what the stream's delay is.
 TEST_F(Cli, MessagesSayWhatWouldWork) {
   Result r = Run({"render", "--rate", "12345", "a.wav", "b.wav"});
