@@ -538,6 +538,61 @@ TEST_P(LayoutCore, ModeSwitchFadesOverOneBlock) {
   EXPECT_GT(FadeWeight(out, steady[0], steady[1], fade + kBlock - 64, fade + kBlock), 0.99);
 }
 
+// A control that turns to 2 and back to 1 within one block. The zero-latency form fades to 2 at
+// once; the change back, coming while that fade runs, waits for its end and then fades on its
+// own, so the output is exactly the steady rendering again once both are over. The block form
+// reads the control when a block is rendered, by when it is 1 again: no fade at all.
+TEST_P(LayoutCore, ChangeDuringAFadeWaitsForItsEnd) {
+  const CoreCase& param = GetParam();
+  constexpr std::size_t kLong = 6 * kBlock;
+  const Planar input = plugin_test::SurroundStream(param.channels, kLong, 49);
+  // Calls start at 0, 700, 701, 2749, ...: the control reads 2 at the calls from 5831 and 6164.
+  const std::vector<std::size_t> sizes = {700, 1, 2048, 333};
+  constexpr std::size_t kToTwo = 5831;
+  Owned<PluginCore> steady = PluginCore::Create(kRate, param.layout, param.latency);
+  Owned<PluginCore> core = PluginCore::Create(kRate, param.layout, param.latency);
+  ASSERT_TRUE(steady && core);
+  const Stereo one = RunPlanar(*steady, input, sizes, Steady(1.0f));
+  const Stereo out = RunPlanar(*core, input, sizes, [](std::size_t frame) {
+    return frame >= 5000 && frame < 6500 ? 2.0f : 1.0f;
+  });
+  EXPECT_EQ(core->Mode(), 1);
+  if (param.latency == PluginLatency::kBlock) {
+    ExpectSameFrames(out, one, 0, kLong, "a change undone within the block");
+    return;
+  }
+  ExpectSameFrames(out, one, 0, kToTwo, "before the first change");
+  ExpectSameFrames(out, one, kToTwo + 3 * kBlock, kLong, "after both fades");
+  // Mode 2 is fully on air where the first fade ends: the second had to wait.
+  double largest = 0.0;
+  for (std::size_t i = kToTwo + kBlock - 16; i < kToTwo + kBlock; ++i) {
+    largest = std::max(largest, static_cast<double>(std::fabs(out.left[i] - one.left[i])));
+  }
+  EXPECT_GT(largest, 1e-4) << "the room never changed";
+}
+
+// A sample beyond 65536 in magnitude, like NaN and the infinities, enters as 0 in every form.
+TEST_P(LayoutCore, AbsurdSamplesEnterAsSilence) {
+  const CoreCase& param = GetParam();
+  Planar input = plugin_test::SurroundStream(param.channels, kSurroundFrames, 51);
+  Planar admitted = input;
+  const float absurd[] = {1e30f, -70000.0f, std::numeric_limits<float>::infinity(),
+                          std::numeric_limits<float>::quiet_NaN()};
+  for (std::size_t k = 0; k < 40; ++k) {
+    const std::size_t c = k % input.size();
+    const std::size_t frame = 97 + 311 * k;
+    input[c][frame] = absurd[k % 4];
+    admitted[c][frame] = 0.0f;
+  }
+  const std::vector<std::size_t> sizes = plugin_test::RandomCallSizes(kSurroundFrames, 52);
+  Owned<PluginCore> core = PluginCore::Create(kRate, param.layout, param.latency);
+  Owned<PluginCore> clean = PluginCore::Create(kRate, param.layout, param.latency);
+  ASSERT_TRUE(core && clean);
+  ExpectSameFrames(RunPlanar(*core, input, sizes, Steady(1.0f)),
+                   RunPlanar(*clean, admitted, sizes, Steady(1.0f)), 0, kSurroundFrames,
+                   "absurd samples");
+}
+
 // Running, switching modes and resetting allocate nothing, calls of 8192 frames included; after
 // a reset the core delivers what a fresh one does.
 TEST_P(LayoutCore, ResetEqualsFreshAndRunAllocatesNothing) {
