@@ -147,12 +147,17 @@ struct ConvolutionKernels {
         pb[v] = L::Add(pb[v], L::Mul(xv, L::Load(b + m + v * W)));
       }
     }
-    float fa[kDotPartials], fb[kDotPartials];
-    for (std::int32_t v = 0; v < kVectors; ++v) {
-      L::Store(fa + v * W, pa[v]);
-      L::Store(fb + v * W, pb[v]);
+    // The folds of halves of W floats or more are whole vectors; the rest within one.
+    for (std::int32_t half = kVectors / 2; half >= 1; half /= 2) {
+      for (std::int32_t v = 0; v < half; ++v) {
+        pa[v] = L::Add(pa[v], pa[v + half]);
+        pb[v] = L::Add(pb[v], pb[v + half]);
+      }
     }
-    for (std::int32_t half = kDotPartials / 2; half >= 1; half /= 2) {
+    float fa[W], fb[W];
+    L::Store(fa, pa[0]);
+    L::Store(fb, pb[0]);
+    for (std::int32_t half = W / 2; half >= 1; half /= 2) {
       for (std::int32_t i = 0; i < half; ++i) {
         fa[i] = fa[i] + fa[i + half];
         fb[i] = fb[i] + fb[i + half];

@@ -269,8 +269,8 @@ void ZeroLatencyRenderer::RunItem(Level& level, const Item& item, std::int64_t b
       const std::int32_t spectra = channels_ * p;
       const float** operands = level.products.Data();
       std::int32_t count = 0;
+      std::int32_t slot = Modulo(block - (item.endPartition - 1 - item.firstPartition), p);
       for (std::int32_t age = item.endPartition - 1; age >= item.firstPartition; --age) {
-        const std::int32_t slot = Modulo(block - (age - item.firstPartition), p);
         for (std::int32_t c = 0; c < channels_; ++c) {
           operands[count] = level.inputRe[c * p + slot].Data() + from;
           operands[spectra + count] = level.inputIm[c * p + slot].Data() + from;
@@ -278,6 +278,7 @@ void ZeroLatencyRenderer::RunItem(Level& level, const Item& item, std::int64_t b
           operands[3 * spectra + count] = level.partitionIm[e][c * p + age].Data() + from;
           ++count;
         }
+        slot = slot + 1 == p ? 0 : slot + 1;
       }
       form_->sumProducts(operands, operands + spectra, operands + 2 * spectra,
                          operands + 3 * spectra, count, true, level.sumRe[e].Data() + from,
