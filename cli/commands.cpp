@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -58,6 +59,47 @@ void NoPositional(const Arguments& arguments) {
   }
 }
 
+// --low-latency: every read's whole frames are rendered and written at once by the zero-latency
+// renderer, so the output lags the input by no more than a read; tail frames of silence follow
+// the end of the input as in the block form.
+int LowLatencyStream(Owned<ZeroLatencyRenderer> renderer, std::int64_t tail,
+                     const std::string& what) {
+  if (!renderer) throw JobError("stream: out of memory for the renderer of " + what);
+  constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+  constexpr std::size_t kReadFrames = 256;
+  std::vector<float> input(2 * kReadFrames + 2);
+  std::vector<float> output(2 * kReadFrames);
+  char* bytes = reinterpret_cast<char*>(input.data());
+  std::size_t held = 0;  // bytes of a frame not yet complete
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, bytes + held, kReadFrames * kFrameBytes);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw JobError(std::string("standard input: ") + std::strerror(errno));
+    }
+    if (n == 0) break;
+    held += static_cast<std::size_t>(n);
+    const std::size_t frames = held / kFrameBytes;
+    renderer->Process(input.data(), static_cast<std::int32_t>(frames), output.data());
+    WriteFully(STDOUT_FILENO, reinterpret_cast<const char*>(output.data()), frames * kFrameBytes);
+    held -= frames * kFrameBytes;
+    std::memmove(bytes, bytes + frames * kFrameBytes, held);
+  }
+  std::fill(input.begin(), input.end(), 0.0f);
+  for (std::int64_t left = tail; left > 0;) {
+    const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(left, kReadFrames));
+    renderer->Process(input.data(), frames, output.data());
+    WriteFully(STDOUT_FILENO, reinterpret_cast<const char*>(output.data()),
+               static_cast<std::size_t>(frames) * kFrameBytes);
+    left -= frames;
+  }
+  if (held != 0) {
+    throw JobError("standard input: ended inside a frame; the last " + std::to_string(held) +
+                   " bytes were dropped");
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::vector<int> RenderingRates(int mode) {
@@ -101,7 +143,8 @@ int StreamCommand(const std::vector<std::string>& args) {
                                    {"mode", 0, true},
                                    {"responses", 0, true},
                                    {"keep-level", 0, false},
-                                   {"quiet", 'q', false}});
+                                   {"quiet", 'q', false},
+                                   {"low-latency", 0, false}});
   NoPositional(arguments);
   const auto mode = static_cast<int>(arguments.Integer("mode", 1, 1, 2));
   const int rate = RequiredRate(arguments, mode);
@@ -118,6 +161,7 @@ int StreamCommand(const std::vector<std::string>& args) {
   VirtualizerHandle virtualizer;
   Owned<SurroundRenderer> renderer;
   std::int64_t tail = TailFrames(rate);
+  const bool lowLatency = arguments.Has("low-latency");
   if (choice.Given()) {
     SpeakerLayout stereo;
     ConventionalLayout(2, &stereo);
@@ -125,9 +169,20 @@ int StreamCommand(const std::vector<std::string>& args) {
     if (!arguments.Has("quiet")) {
       std::fprintf(stderr, "earstage: %s\n", DescribeResponses(choice, set).c_str());
     }
+    if (lowLatency) {
+      const float* left[2] = {set.left[0].data(), set.left[1].data()};
+      const float* right[2] = {set.right[0].data(), set.right[1].data()};
+      return LowLatencyStream(ZeroLatencyRenderer::Create(2, left, right, set.length, set.gains),
+                              set.length, "the responses");
+    }
     renderer = set.CreateRenderer();
     if (!renderer) throw JobError("stream: out of memory for the responses");
     tail = set.length;
+  } else if (lowLatency) {
+    SpeakerLayout stereo;
+    ConventionalLayout(2, &stereo);
+    return LowLatencyStream(CreateBuiltInZeroLatency(mode, rate, stereo), tail,
+                            "mode " + std::to_string(mode) + " at " + std::to_string(rate) + " Hz");
   } else {
     virtualizer = OpenVirtualizer(rate, mode, "stream");
   }

@@ -160,6 +160,7 @@ absurd samples, clipping); 1 a file failed (the others are still rendered);
 )";
 
 constexpr const char* kStream = R"(usage: earstage stream --rate R [--mode 1|2] [--responses FILE [--keep-level]]
+                       [--low-latency]
 
 Renders raw interleaved 32-bit float stereo (native byte order, left then
 right) from standard input to standard output, for pipes. The latency is 3072
@@ -171,6 +172,11 @@ At the end of the input the waiting audio and the reverberant tail are
 flushed, so the output is the input's length plus the tail (4096 frames times
 the rate multiple).
 
+With --low-latency the stream adds no latency of its own: whatever whole frames
+a read brings (up to 256) are rendered and written at once, by a renderer that
+needs no full block. Its output is the same signal within rounding, the same
+length, and costs about three to four times the CPU.
+
 Options:
   --rate R    the stream's sample rate (required; see 'earstage formats')
   --mode 1|2  the room: 1 dry, long faint tail (default); 2 live
@@ -180,6 +186,8 @@ Options:
               ('earstage help render' says more)
   --keep-level
               with --responses: the files' own level
+  --low-latency
+              render each read at once, with no added latency
   -q, --quiet print nothing but errors
   --help      this help
 

@@ -1572,6 +1572,43 @@ TEST_F(Cli, StreamOutputEqualsTheLibrary) {
   EXPECT_EQ(Run({"stream", "--rate", "22050"}, Path("in.raw")).status, 2);
 }
 
+// --low-latency renders every read at once: the same length and, within rounding, the same
+// samples as the block form's stream, whose output already starts with the input's first frame.
+// The bound: four epsilons per pass of an 8192-point transform per channel, relative to the RMS,
+// for each of the two forms.
+TEST_F(Cli, LowLatencyStreamIsTheStreamWithoutItsDelay) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  const std::int64_t frames = 9000;
+  const std::vector<float> input = Stereo(frames, 22);
+  {
+    std::ofstream raw(Path("in.raw"), std::ios::binary);
+    raw.write(reinterpret_cast<const char*>(input.data()),
+              static_cast<std::streamsize>(input.size() * sizeof(float)));
+  }
+  const Result block = Run({"stream", "--rate", "44100", "--mode", "2"}, Path("in.raw"));
+  const Result live = Run({"stream", "--low-latency", "--rate", "44100", "--mode", "2"}, Path("in.raw"));
+  ASSERT_EQ(block.status, 0) << block.err;
+  ASSERT_EQ(live.status, 0) << live.err;
+  ASSERT_EQ(live.out.size(), block.out.size());
+  std::vector<float> a(block.out.size() / sizeof(float)), b(a.size());
+  std::memcpy(a.data(), block.out.data(), block.out.size());
+  std::memcpy(b.data(), live.out.data(), live.out.size());
+  double worst = 0.0, energy = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    worst = std::max(worst, std::abs(static_cast<double>(a[i]) - b[i]));
+    energy += static_cast<double>(a[i]) * a[i];
+  }
+  const double rms = std::sqrt(energy / static_cast<double>(a.size()));
+  EXPECT_GT(rms, 0.01);
+  EXPECT_LT(worst, 2.0 * 4.0 * 1.1920929e-7 * 13.0 * 2.0 * rms);
+
+  std::ofstream(Path("in.raw"), std::ios::app | std::ios::binary) << "abc";
+  const Result cut = Run({"stream", "--low-latency", "--rate", "44100"}, Path("in.raw"));
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("ended inside a frame"), std::string::npos) << cut.err;
+  EXPECT_EQ(cut.out.size(), block.out.size());
+}
+
 TEST_F(Cli, EveryCommandHasHelp) {
   for (const std::vector<std::string>& command :
        {std::vector<std::string>{"render"}, {"stream"}, {"ir", "export"}, {"formats"}, {"check"},
