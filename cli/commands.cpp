@@ -413,7 +413,9 @@ int RunCommandLine(const std::vector<std::string>& args) {
   }
   std::vector<std::string> rest(args.begin() + 1, args.end());
   std::string command = first;
-  if (command == "ir" && !rest.empty() && rest.front() == "export") rest.erase(rest.begin());
+  if (command == "ir" && !rest.empty() && (rest.front() == "export" || rest.front() == "plot")) {
+    rest.erase(rest.begin());
+  }
   for (const std::string& arg : rest) {
     if (arg == "--") break;
     if ((arg == "--help" || arg == "-h") && HelpText(command) != nullptr) {
@@ -425,7 +427,10 @@ int RunCommandLine(const std::vector<std::string>& args) {
     if (command == "render") return RenderCommand(rest);
     if (command == "stream") return StreamCommand(rest);
     if (command == "ir") {
-      if (args.size() < 2 || args[1] != "export") throw UsageError("the ir command is 'ir export'");
+      if (args.size() >= 2 && args[1] == "plot") return IrPlotCommand(rest);
+      if (args.size() < 2 || args[1] != "export") {
+        throw UsageError("the ir commands are 'ir export' and 'ir plot'");
+      }
       return IrExportCommand(rest);
     }
     if (command == "formats") return FormatsCommand(rest);

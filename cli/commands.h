@@ -13,6 +13,7 @@ int RunCommandLine(const std::vector<std::string>& args);
 int RenderCommand(const std::vector<std::string>& args);
 int StreamCommand(const std::vector<std::string>& args);
 int IrExportCommand(const std::vector<std::string>& args);
+int IrPlotCommand(const std::vector<std::string>& args);
 int FormatsCommand(const std::vector<std::string>& args);
 int CheckCommand(const std::vector<std::string>& args);
 

@@ -17,6 +17,7 @@ Commands:
   render    render sound files for headphones
   stream    render raw 32-bit float stereo from standard input to standard output
   ir export write the built-in impulse responses as WAV files
+  ir plot   draw a room's or your own responses as SVG and HTML
   formats   list the rendering formats and the file formats
   check     test one rendering format (rate, channels, mode)
   help CMD  the help of one command ('earstage CMD --help' too)
@@ -200,6 +201,10 @@ a frame; 2 bad usage.
 )";
 
 constexpr const char* kIr = R"(usage: earstage ir export --rate R [--mode 1|2] DIR
+       earstage ir plot [--mode 1|2] [--rate R] [--layout L]
+                        [--responses FILE|POSITION=FILE,... [--keep-level]] NAME.svg
+
+ir export:
 
 Writes the built-in impulse responses of one mode at one rate into DIR (created
 if missing), as 32-bit float WAV files: for each of the six loudspeaker
@@ -219,16 +224,37 @@ ones the virtualizer convolves with, 4096 samples times the rate multiple,
 without the output gain it applies afterwards (1.51 at 44100/48000 Hz, 0.89 at
 88200/96000 Hz, 0.49 at 176400/192000 Hz; the command prints it).
 
+ir plot: draws a set of responses as NAME.svg and NAME.html (a page that
+embeds it; OUTPUT may name either): the built-in room of --mode, or your own
+responses (--responses, as 'earstage help render' describes), for the
+loudspeakers of --layout (default FL FR; 5.1, 7.1 or names as for render), at
+--rate (default 48000). Each loudspeaker gets a row: each ear's magnitude
+response in third-octave smoothing (the mean of |H|^2 over a third of an
+octave around each point, 24 points per octave), the interaural level
+difference over frequency (left minus right), the interaural delay of the
+direct sound (the peak of the ears' cross-correlation; positive when the left
+ear leads), and each ear's energy decay (backward integration, in dB of the
+ear's total). The responses are taken from the renderer that plays them, so
+gains and levelling are included and two plots compare as they sound.
+
 Options:
-  --rate R    the rate (required): 44100, 48000, 88200, 96000, 176400, 192000
+  --rate R    ir export: the rate (required): 44100, 48000, 88200, 96000,
+              176400, 192000; ir plot: the rate to draw at (default 48000)
   --mode 1|2  the room: 1 dry, long faint tail (default); 2 live
+  --layout L  ir plot: the loudspeakers to draw (default FL,FR)
+  --responses FILE|POSITION=FILE,...
+              ir plot: your own responses instead of the room
+  --keep-level
+              ir plot: with --responses, the files' own level
   -q, --quiet print nothing but errors
   --help      this help
 
-Example:
+Examples:
   earstage ir export --mode 1 --rate 48000 responses/
+  earstage ir plot --mode 2 --layout 7.1 room2.svg
+  earstage ir plot --responses my-head.sofa --layout 5.1 my-head.html
 
-Exit status: 0 success; 1 the files could not be written; 2 bad usage.
+Exit status: 0 success; 1 the files could not be written or read; 2 bad usage.
 )";
 
 constexpr const char* kFormats = R"(usage: earstage formats

@@ -11,13 +11,16 @@
 
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "direct_convolution.h"
+#include "impulse_response_bank.h"
 
 extern char** environ;
 
@@ -265,6 +268,206 @@ TEST_F(CliResponses, BadResponseFilesFailTheJobBeforeAnythingIsWritten) {
   EXPECT_EQ(stream.status, 1);
   EXPECT_NE(stream.err.find(Path("text.wav") + ": not a sound file"), std::string::npos);
   EXPECT_TRUE(stream.out.empty());
+}
+
+namespace plot {
+
+// One panel of the plot: its pixel box and data ranges, and its curves by ear.
+struct Panel {
+  double left = 0, top = 0, width = 0, height = 0, xMin = 0, xMax = 0, yMin = 0, yMax = 0;
+  bool logX = false;
+  std::map<std::string, std::vector<std::pair<double, double>>> curves;  // ear -> pixels
+
+  double X(double px) const {
+    const double t = (px - left) / width;
+    return logX ? xMin * std::pow(xMax / xMin, t) : xMin + t * (xMax - xMin);
+  }
+  double Y(double py) const { return yMin + (1.0 - (py - top) / height) * (yMax - yMin); }
+};
+
+double Attribute(const std::string& tag, const std::string& name) {
+  const std::size_t at = tag.find(" " + name + "=\"");
+  if (at == std::string::npos) return NAN;
+  return std::stod(tag.substr(at + name.size() + 3));
+}
+
+// The panel of quantity for speaker in svg; an empty one (width 0) when there is none.
+Panel Find(const std::string& svg, const std::string& quantity, const std::string& speaker) {
+  Panel p;
+  const std::string key = "data-quantity=\"" + quantity + "\" data-speaker=\"" + speaker + "\"";
+  const std::size_t at = svg.find(key);
+  if (at == std::string::npos) return p;
+  const std::string tag = svg.substr(at, svg.find('>', at) - at);
+  p.left = Attribute(tag, "data-left");
+  p.top = Attribute(tag, "data-top");
+  p.width = Attribute(tag, "data-width");
+  p.height = Attribute(tag, "data-height");
+  p.xMin = Attribute(tag, "data-x-min");
+  p.xMax = Attribute(tag, "data-x-max");
+  p.yMin = Attribute(tag, "data-y-min");
+  p.yMax = Attribute(tag, "data-y-max");
+  p.logX = Attribute(tag, "data-x-log") == 1.0;
+  const std::string group = svg.substr(at, svg.find("</g>", at) - at);
+  // Each <path ... data-ear="E" d="M x,y L x,y ..."/>: the ear, then the points.
+  for (std::size_t from = group.find("<path"); from != std::string::npos;
+       from = group.find("<path", from + 1)) {
+    const std::size_t ear = group.find("data-ear=\"", from) + 10;
+    const std::size_t d0 = group.find(" d=\"", from) + 4;
+    std::vector<std::pair<double, double>>& points =
+        p.curves[group.substr(ear, group.find('"', ear) - ear)];
+    std::istringstream d(group.substr(d0, group.find('"', d0) - d0));
+    std::string step;
+    while (d >> step) {
+      if (step == "L") continue;
+      if (step[0] == 'M' || step[0] == 'L') step = step.substr(1);
+      const std::size_t comma = step.find(',');
+      points.emplace_back(std::stod(step.substr(0, comma)), std::stod(step.substr(comma + 1)));
+    }
+  }
+  return p;
+}
+
+// Third-octave smoothing as defined on its own: the mean of |H(f')|^2 over 256 frequencies evenly
+// spread from f / 2^(1/6) to f * 2^(1/6), by a direct transform in double.
+double SmoothedDb(const std::vector<float>& h, int rate, double f) {
+  constexpr double kPi = 3.14159265358979323846;
+  const double low = f / std::pow(2.0, 1.0 / 6.0);
+  const double high = f * std::pow(2.0, 1.0 / 6.0);
+  double sum = 0.0;
+  for (int k = 0; k < 256; ++k) {
+    const double w = 2.0 * kPi * (low + (high - low) * k / 255.0) / rate;
+    double re = 0.0;
+    double im = 0.0;
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      re += h[i] * std::cos(w * static_cast<double>(i));
+      im += h[i] * std::sin(w * static_cast<double>(i));
+    }
+    sum += re * re + im * im;
+  }
+  return 10.0 * std::log10(sum / 256.0);
+}
+
+double DecayDb(const std::vector<float>& h, std::size_t from) {
+  double all = 0.0;
+  double rest = 0.0;
+  for (std::size_t i = 0; i < h.size(); ++i) {
+    all += static_cast<double>(h[i]) * h[i];
+    if (i >= from) rest += static_cast<double>(h[i]) * h[i];
+  }
+  return 10.0 * std::log10(rest / all);
+}
+
+double CrossCorrelationDelay(const std::vector<float>& l, const std::vector<float>& r, int rate) {
+  const int lags = rate / 1000;
+  std::vector<double> c;
+  for (int lag = -lags; lag <= lags; ++lag) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < l.size(); ++i) {
+      const auto j = static_cast<std::ptrdiff_t>(i) + lag;
+      if (j >= 0 && j < static_cast<std::ptrdiff_t>(r.size())) sum += static_cast<double>(l[i]) * r[static_cast<std::size_t>(j)];
+    }
+    c.push_back(sum);
+  }
+  std::size_t best = 1;
+  for (std::size_t k = 1; k + 1 < c.size(); ++k) {
+    if (c[k] > c[best]) best = k;
+  }
+  const double shift = (c[best - 1] - c[best + 1]) / (2.0 * (c[best - 1] - 2.0 * c[best] + c[best + 1]));
+  return (static_cast<double>(best) - lags + shift) / rate;
+}
+
+}  // namespace plot
+
+// The plot of a room and of a file: valid XML as SVG and as a page, and every curve drawn where
+// the numbers computed here on their own put it, for the front pair (whose responses the test
+// knows: the room's tables times its output gain, the KEMAR set's measurements).
+TEST_F(CliResponses, PlotCurvesAreTheResponsesNumbers) {
+  const bool haveKemar = fs::exists(kKemar);
+  std::vector<float> kemar[2];
+  if (haveKemar) {
+    int error = 0;
+    MYSOFA_HRTF* h = mysofa_load(kKemar, &error);
+    ASSERT_NE(h, nullptr);
+    for (unsigned i = 0; i < h->M; ++i) {
+      const float* p = h->SourcePosition.values + 3 * i;
+      if (p[0] == 30.0f && p[1] == 0.0f) {
+        kemar[0].assign(h->DataIR.values + 2 * i * h->N, h->DataIR.values + (2 * i + 1) * h->N);
+        kemar[1].assign(h->DataIR.values + (2 * i + 1) * h->N, h->DataIR.values + (2 * i + 2) * h->N);
+      }
+    }
+    mysofa_free(h);
+  }
+  earstage::ImpulseResponseBank bank;
+  ASSERT_TRUE(bank.Load(1, 48000));
+  std::vector<float> room[2] = {std::vector<float>(static_cast<std::size_t>(bank.Length())),
+                                std::vector<float>(static_cast<std::size_t>(bank.Length()))};
+  ASSERT_TRUE(bank.CopyPair(0, earstage::EarBuffers{room[0].data(), room[1].data()}));
+  for (auto& ear : room) {
+    for (float& v : ear) v *= bank.Gain();
+  }
+
+  struct Case {
+    std::vector<std::string> args;
+    int rate;
+    const std::vector<float>* ears;
+    bool itd;  // the whole response is the direct sound's, so the delay is checked
+  };
+  std::vector<Case> cases = {{{"--mode", "1"}, 48000, room, false}};
+  if (haveKemar) {
+    cases.push_back({{"--responses", kKemar, "--keep-level", "--rate", "44100"}, 44100, kemar, true});
+  }
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"ir", "plot", "-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(Path("plot.svg"));
+    const Result r = Run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    if (fs::exists("/usr/bin/xmllint")) {
+      for (const char* name : {"plot.svg", "plot.html"}) {
+        const std::string command = "/usr/bin/xmllint --noout '" + Path(name) + "' 2>&1";
+        EXPECT_EQ(std::system(command.c_str()), 0) << name;
+      }
+    } else {
+      ADD_FAILURE() << "xmllint is missing (Debian's libxml2-utils; scripts/install-deps)";
+    }
+    const std::string svg = ReadText(Path("plot.svg"));
+    EXPECT_NE(ReadText(Path("plot.html")).find(svg.substr(svg.find("<svg"))), std::string::npos);
+    const std::vector<float>& left = c.ears[0];
+    const std::vector<float>& right = c.ears[1];
+
+    const plot::Panel magnitude = plot::Find(svg, "magnitude", "FL");
+    const plot::Panel level = plot::Find(svg, "level-difference", "FL");
+    const plot::Panel decay = plot::Find(svg, "decay", "FL");
+    ASSERT_GT(magnitude.width, 0.0);
+    ASSERT_EQ(magnitude.curves.at("left").size(), level.curves.at("both").size());
+    int checked = 0;
+    for (std::size_t k = 0; k < magnitude.curves.at("left").size(); k += 11) {
+      const double f = magnitude.X(magnitude.curves.at("left")[k].first);
+      if (f < 150.0 || f > 12000.0) continue;  // enough bins in every band, on either side
+      const double l = plot::SmoothedDb(left, c.rate, f);
+      const double rr = plot::SmoothedDb(right, c.rate, f);
+      EXPECT_NEAR(magnitude.Y(magnitude.curves.at("left")[k].second), l, 0.15) << f << " Hz";
+      EXPECT_NEAR(magnitude.Y(magnitude.curves.at("right")[k].second), rr, 0.15) << f << " Hz";
+      EXPECT_NEAR(level.X(level.curves.at("both")[k].first), f, f * 5e-4);  // 0.01 px
+      EXPECT_NEAR(level.Y(level.curves.at("both")[k].second), l - rr, 0.2) << f << " Hz";
+      ++checked;
+    }
+    EXPECT_GE(checked, 8);
+    for (std::size_t k = 0; k < decay.curves.at("left").size(); k += 37) {
+      const auto [px, py] = decay.curves.at("left")[k];
+      const auto sample = static_cast<std::size_t>(std::lround(decay.X(px) / 1000.0 * c.rate));
+      const double expected = plot::DecayDb(left, sample);
+      if (expected < decay.yMin + 1.0) continue;
+      EXPECT_NEAR(decay.Y(py), expected, 0.05) << sample;
+    }
+    if (c.itd) {
+      const std::string key = "data-speaker=\"FL\" data-itd-us=\"";
+      const std::size_t at = svg.find(key);
+      ASSERT_NE(at, std::string::npos);
+      EXPECT_NEAR(std::stod(svg.substr(at + key.size())),
+                  plot::CrossCorrelationDelay(left, right, c.rate) * 1e6, 2.0);
+    }
+  }
 }
 
 }  // namespace
