@@ -19,7 +19,7 @@ constexpr Summary kSummaries[] = {
     {"", "earstage", "render recordings for headphones with the earstage virtualizer"},
     {"render", "earstage-render", "render sound files for headphones"},
     {"stream", "earstage-stream", "render raw stereo from standard input to standard output"},
-    {"ir", "earstage-ir", "write the built-in impulse responses as WAV files"},
+    {"ir", "earstage-ir", "write the built-in impulse responses as WAV files, or draw responses"},
     {"formats", "earstage-formats", "list the rendering formats and the file formats"},
     {"check", "earstage-check", "test one rendering format"},
     {"help", "earstage-help", "print the help of earstage or of one of its commands"},
