@@ -562,6 +562,12 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
   {
     InputSource probe(file, 0);  // opens and checks the input
     const int channels = probe.Reader().Channels();
+    if (channels <= 2 && settings.layout.count != 0 && !settings.layoutForItsCountOnly) {
+      throw JobError(input + ": " + std::to_string(channels) + " channel" +
+                     (channels == 1 ? "" : "s") + ", but --layout names " +
+                     std::to_string(settings.layout.count) +
+                     " (mono and stereo play on the front pair)");
+    }
     if (channels > 2) {
       if (settings.layout.count != 0 && settings.layout.count != channels &&
           !settings.layoutForItsCountOnly) {

@@ -541,6 +541,7 @@ TEST_F(Cli, SurroundLayoutsComeFromTheFileItsFormatOrItsCount) {
     const char* message;
   };
   WriteSound(Path("wav6.wav"), six, 6, 48000);
+  WriteSound(Path("stereo.wav"), six, 2, 48000);
   WriteSound(Path("flac6.flac"), six, 6, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
   // (libvorbisenc leaks its set-up for exactly 6 channels, which the sanitizers report.)
   WriteSound(Path("vorbis8.ogg"), eight, 8, 48000, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
@@ -574,6 +575,7 @@ TEST_F(Cli, SurroundLayoutsComeFromTheFileItsFormatOrItsCount) {
            {"top4.wav", {"--layout", "quad"}, 0, "4 channels as FL FR BL BR (--layout)"},
            {"wav6.wav", {"--layout", "5.1-side"}, 0, "as FL FR FC LFE SL SR (--layout)"},
            {"wav6.wav", {"--layout", "7.1"}, 1, "6 channels, but --layout names 8"},
+           {"stereo.wav", {"--layout", "5.1"}, 1, "2 channels, but --layout names 6"},
            {"wav6.wav", {"--layout", "FL,FR,FC,LFE,BL,FL"}, 2, "--layout names FL twice"},
            {"wav6.wav", {"--layout", "FL,FR,TFL"}, 2, "'TFL' is no loudspeaker"},
        }) {
