@@ -53,6 +53,12 @@ int RequiredRate(const Arguments& arguments, int mode) {
   return RateOption(arguments, mode);
 }
 
+// -h, --help, or a beginning of it, as other options may be abbreviated (no option of a command
+// begins with "h").
+bool IsHelpOption(const std::string& arg) {
+  return arg == "-h" || (arg.size() >= 3 && std::string("--help").compare(0, arg.size(), arg) == 0);
+}
+
 void NoPositional(const Arguments& arguments) {
   if (!arguments.Positional().empty()) {
     throw UsageError("unexpected argument '" + arguments.Positional().front() + "'");
@@ -401,7 +407,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
       std::fprintf(stderr, "earstage help: one COMMAND at most; see 'earstage help help'\n");
       return 2;
     }
-    const bool itself = args.size() > 1 && (args[1] == "--help" || args[1] == "-h");
+    const bool itself = args.size() > 1 && IsHelpOption(args[1]);
     const char* text = HelpText(itself ? "help" : args.size() > 1 ? args[1] : "");
     if (text == nullptr) {
       std::fprintf(stderr, "earstage help: no command '%s'; see 'earstage --help'\n",
@@ -418,7 +424,7 @@ int RunCommandLine(const std::vector<std::string>& args) {
   }
   for (const std::string& arg : rest) {
     if (arg == "--") break;
-    if ((arg == "--help" || arg == "-h") && HelpText(command) != nullptr) {
+    if (IsHelpOption(arg) && HelpText(command) != nullptr) {
       std::fputs(HelpText(command), stdout);
       return 0;
     }

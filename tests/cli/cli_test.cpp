@@ -1623,6 +1623,8 @@ TEST_F(Cli, EveryCommandHasHelp) {
       EXPECT_NE(r.out.find(part), std::string::npos) << command[0] << " lacks " << part;
     }
     EXPECT_EQ(Run({"help", command[0]}).out, r.out);
+    args.back() = "--he";
+    EXPECT_EQ(Run(args).out, r.out) << "an abbreviation, as of any option";
   }
   const Result all = Run({"--help"});
   EXPECT_EQ(all.status, 0);
