@@ -442,16 +442,18 @@ struct ExamplePlayback {
   std::string sink;        // node.name of the filter's sink
   std::string output;      // node.name of the filter's output stream
   std::string channelMap;  // of the file, as pw-cat takes it
+  int mode = 0;            // if not 0, set with pw-cli before the file plays, as README.md says
 };
 
 void PlayThroughExample(const ExamplePlayback& playback, const plugin_test::Planar& file,
                         Stereo* recorded) {
-  REQUIRE_PROGRAMS(tools, "pipewire", "wireplumber", "dbus-daemon", "pw-cat", "pw-link");
+  REQUIRE_PROGRAMS(tools, "pipewire", "wireplumber", "dbus-daemon", "pw-cat", "pw-link", "pw-cli");
   const std::string& pipewire = tools[0];
   const std::string& wireplumber = tools[1];
   const std::string& dbus = tools[2];
   const std::string& pwCat = tools[3];
   const std::string& pwLink = tools[4];
+  const std::string& pwCli = tools[5];
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Made());
   for (const char* sub : {"run", "conf", "conf/daemon.conf.d", "config", "config/wireplumber",
@@ -513,6 +515,16 @@ void PlayThroughExample(const ExamplePlayback& playback, const plugin_test::Plan
                                << ReadText(dir / "pipewire.log")
                                << ReadText(dir / "wireplumber.log");
 
+  if (playback.mode != 0) {
+    // The sink's node takes the filter's controls as its Props, named node:control.
+    const int set = RunProgram({pwCli, "set-param", playback.sink, "Props",
+                                "{ params = [ \"earstage:mode\" " + std::to_string(playback.mode) + " ] }"},
+                               session, dir / "set-param.log", 10.0);
+    ASSERT_EQ(set, 0) << ReadText(dir / "set-param.log");
+    RunProgram({pwCli, "enum-params", playback.sink, "Props"}, session, dir / "props.log", 10.0);
+    ASSERT_NE(ReadText(dir / "props.log").find("earstage:mode"), std::string::npos)
+        << ReadText(dir / "set-param.log") << ReadText(dir / "props.log");
+  }
   ASSERT_TRUE(WriteWav(dir / "in.wav", file));
   plugin_test::HostProcess recorder(
       {pwCat, "--record", "--target", "earstage-test-null", "-P", "stream.capture.sink=true",
@@ -576,9 +588,10 @@ TEST(PipeWireHost, HeadphonesSinkRendersAFilePlayedIntoIt) {
       << "rendering found at frame " << offset << " of the recording";
 }
 
-// The "Virtual Surround 7.1 (earstage)" sink: a burst of noise on each of its eight channels in
-// turn, FL first, comes out as that channel's pair at the level rule's weight (RL RR heard as
-// the backs, SL SR as the sides), each burst where the file puts it.
+// The "Virtual Surround 7.1 (earstage)" sink, switched to the live room with pw-cli as README.md
+// says: a burst of noise on each of its eight channels in turn, FL first, comes out as that
+// channel's pair in that room at the level rule's weight (RL RR heard as the backs, SL SR as the
+// sides), each burst where the file puts it.
 TEST(PipeWireHost, SurroundSinkRendersEachChannelThroughItsPair) {
   constexpr std::int32_t kChannels = 8;
   const char* const names[kChannels] = {"FL", "FR", "FC", "LFE", "RL", "RR", "SL", "SR"};
@@ -595,12 +608,12 @@ TEST(PipeWireHost, SurroundSinkRendersEachChannelThroughItsPair) {
               file[static_cast<std::size_t>(c)].begin() + static_cast<std::ptrdiff_t>(c * kSlot));
     std::vector<float> padded = burst;
     padded.resize(kSlot, 0.0f);
-    shares.push_back(plugin_test::ChannelReference(kChannels, c, padded, 1));
+    shares.push_back(plugin_test::ChannelReference(kChannels, c, padded, 2));
     ASSERT_EQ(shares.back().left.size(), kSlot);
   }
   Stereo recorded;
   PlayThroughExample({"earstage-surround-7.1", "effect_input.earstage_surround",
-                      "effect_output.earstage_surround", "FL,FR,FC,LFE,RL,RR,SL,SR"},
+                      "effect_output.earstage_surround", "FL,FR,FC,LFE,RL,RR,SL,SR", 2},
                      file, &recorded);
   if (HasFatalFailure() || IsSkipped()) {
     return;
