@@ -124,10 +124,10 @@ void PluginCore::Free() noexcept {
   for (Owned<ZeroLatencyRenderer>& renderer : zeroLatency_) {
     renderer.reset();
   }
-  input_.Reset();
-  output_.Reset();
-  work_.Reset();
-  fadeIn_.Reset();
+  input_.Free();
+  output_.Free();
+  work_.Free();
+  fadeIn_.Free();
   inputs_ = 0;
   fill_ = 0;
 }

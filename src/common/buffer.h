@@ -24,18 +24,18 @@ class Buffer {
       : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   Buffer& operator=(Buffer&& other) noexcept {
     if (this != &other) {
-      Reset();
+      Free();
       data_ = std::exchange(other.data_, nullptr);
       size_ = std::exchange(other.size_, 0);
     }
     return *this;
   }
-  ~Buffer() { Reset(); }
+  ~Buffer() { Free(); }
 
   // Releases what is held, then obtains count elements. Trivial elements are left uninitialised;
   // others (a list of buffers, say) start empty. False, with nothing held, on failure.
   bool Allocate(std::int32_t count) noexcept {
-    Reset();
+    Free();
     // The byte count must fit size_t, which on 32-bit targets is not a given.
     if (count < 0 || static_cast<std::size_t>(count) > SIZE_MAX / sizeof(T)) {
       return false;
@@ -72,7 +72,7 @@ class Buffer {
   }
 
   // Releases everything; harmless when repeated.
-  void Reset() noexcept {
+  void Free() noexcept {
     if (data_ == nullptr) {
       return;
     }

@@ -106,8 +106,8 @@ void RenderEngine::Reset() noexcept {
 
 void RenderEngine::Free() noexcept {
   queue_.Free();
-  blocks_.Reset();
-  convolvers_.Reset();
+  blocks_.Free();
+  convolvers_.Free();
   transform_.reset();
 }
 

@@ -204,7 +204,7 @@ bool ImpulseResponseBank::CopyPair(std::uint32_t pair, const EarBuffers& destina
 
 void ImpulseResponseBank::Free() noexcept {
   for (Buffer<float>& array : arrays_) {
-    array.Reset();
+    array.Free();
   }
 }
 

@@ -136,19 +136,19 @@ void SurroundRenderer::Reset() noexcept {
 
 void SurroundRenderer::Free() noexcept {
   for (std::int32_t e = 0; e < 2; ++e) {
-    partitionRe_[e].Reset();
-    partitionIm_[e].Reset();
+    partitionRe_[e].Free();
+    partitionIm_[e].Free();
   }
-  inputRe_.Reset();
-  inputIm_.Reset();
-  sumRe_.Reset();
-  sumIm_.Reset();
-  productInRe_.Reset();
-  productInIm_.Reset();
-  productPartRe_.Reset();
-  productPartIm_.Reset();
-  tails_.Reset();
-  work_.Reset();
+  inputRe_.Free();
+  inputIm_.Free();
+  sumRe_.Free();
+  sumIm_.Free();
+  productInRe_.Free();
+  productInIm_.Free();
+  productPartRe_.Free();
+  productPartIm_.Free();
+  tails_.Free();
+  work_.Free();
   queue_.Free();
   fft_.reset();
   form_ = nullptr;

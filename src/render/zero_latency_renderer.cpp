@@ -354,12 +354,12 @@ void ZeroLatencyRenderer::Reset() noexcept {
 }
 
 void ZeroLatencyRenderer::Free() noexcept {
-  levels_.Reset();
-  history_.Reset();
-  pending_.Reset();
-  block_.Reset();
-  direct_[0].Reset();
-  direct_[1].Reset();
+  levels_.Free();
+  history_.Free();
+  pending_.Free();
+  block_.Free();
+  direct_[0].Free();
+  direct_[1].Free();
   form_ = nullptr;
   channels_ = 0;
   historyFrames_ = 0;

@@ -47,8 +47,8 @@ TEST(Buffer, FailedAllocationLeavesItEmptyAndListsStartEmpty) {
   EXPECT_FALSE(list[1].Allocate(7));
   EXPECT_FALSE(list[1]);
   EXPECT_EQ(list[1].Size(), 0);
-  list.Reset();
-  list.Reset();
+  list.Free();
+  list.Free();
   EXPECT_FALSE(list);
 }
 

@@ -32,7 +32,7 @@ void BlockQueue::Clear() noexcept {
 
 void BlockQueue::Free() noexcept {
   output_.reset();
-  stage_.Reset();
+  stage_.Free();
   channels_ = 0;
   staged_ = 0;
 }
