@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "block.h"
 #include "console.h"
 #include "earstage/virtualizer.h"
 #include "sound_file.h"
@@ -14,9 +15,9 @@
 
 namespace earstage::cli {
 
-// The library renders in blocks of this many frames; requests of exactly one block come back
+// The library renders in blocks of kBlockFrames frames; requests of exactly one block come back
 // rendered in the same call, with no lag.
-constexpr std::int32_t kBlockFrames = 4096;
+using earstage::kBlockFrames;
 
 struct ReleaseVirtualizer {
   void operator()(IVirtualizer* virtualizer) const noexcept { virtualizer->Release(); }

@@ -2,25 +2,13 @@
 
 #include "impulse_response_bank.h"
 #include "module_entry.h"
+#include "rendering_rates.h"
 
 namespace earstage {
 
 bool Virtualizer::IsSupportedFormat(std::int32_t sampleRate, std::int32_t channels,
                                     std::int32_t mode) noexcept {
-  if (channels != 2 || (mode != 1 && mode != 2)) {
-    return false;
-  }
-  switch (sampleRate) {
-    case 44100:
-    case 48000:
-    case 88200:
-    case 96000:
-    case 176400:
-    case 192000:
-      return true;
-    default:
-      return false;
-  }
+  return channels == 2 && (mode == 1 || mode == 2) && RenderingBaseRate(sampleRate) != 0;
 }
 
 bool Virtualizer::SetFormat(std::int32_t sampleRate, std::int32_t channels,

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "built_in_impulse_responses.h"
+#include "rendering_rates.h"
 #include "sample_rate_calls.h"
 #include "worker_threads.h"
 
@@ -95,24 +96,11 @@ bool ImpulseResponseBank::Load(std::int32_t mode, std::int32_t sampleRate) noexc
   if (mode != 1 && mode != 2) {
     return false;
   }
-  std::int32_t family = 0;
-  std::int32_t baseRate = 0;
-  switch (sampleRate) {
-    case 44100:
-    case 88200:
-    case 176400:
-      family = 0;
-      baseRate = 44100;
-      break;
-    case 48000:
-    case 96000:
-    case 192000:
-      family = 1;
-      baseRate = 48000;
-      break;
-    default:
-      return false;
+  const std::int32_t baseRate = RenderingBaseRate(sampleRate);
+  if (baseRate == 0) {
+    return false;
   }
+  const std::int32_t family = baseRate == 44100 ? 0 : 1;
   if (!Allocate()) {
     return false;
   }
