@@ -343,7 +343,8 @@ int FormatsCommand(const std::vector<std::string>& args) {
       "  modes:      1 (dry room, long faint tail), 2 (live room, shorter decay)\n"
       "  render resamples other rates: multiples of 11025 Hz to the 44100 Hz family, the\n"
       "  rest to the 48000 Hz family\n\n"
-      "Output files, chosen by the output name's extension (sample formats for --bits):\n",
+      "Output files, chosen by the output name's extension or by --format (sample formats\n"
+      "for --bits):\n",
       rates.c_str());
   for (const std::string& line : WritableFormats()) std::printf("  %s\n", line.c_str());
   std::printf("\nInput files: everything libsndfile reads:\n");

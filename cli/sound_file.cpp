@@ -564,27 +564,64 @@ std::vector<std::string> ReadableFormats() {
 }
 
 std::vector<std::string> WritableFormats() {
-  std::vector<std::string> lines;
+  struct Row {
+    std::string extensions;
+    std::string name;
+    int major;
+    int lossySubtype;
+  };
+  std::vector<Row> rows;
   for (const Container& c : Containers()) {
     std::string exts;
     for (const std::string& e : c.extensions) exts += (exts.empty() ? "." : " .") + e;
+    rows.push_back({exts, c.name, c.major, c.lossySubtype});
+  }
+  // The other formats libsndfile writes, which --format names by their extensions too.
+  int count = 0;
+  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
+  for (int i = 0; i < count; ++i) {
+    SF_FORMAT_INFO info{};
+    info.format = i;
+    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info));
+    // Formats whose extension an earlier row takes (WAVEX and NIST's .wav, a second .mat) are
+    // not what --format reaches by it.
+    const std::string extension = info.extension != nullptr ? info.extension : "";
+    const bool known =
+        std::any_of(Containers().begin(), Containers().end(),
+                    [&](const Container& c) {
+                      return c.major == info.format ||
+                             std::find(c.extensions.begin(), c.extensions.end(), extension) !=
+                                 c.extensions.end();
+                    }) ||
+        std::any_of(rows.begin(), rows.end(),
+                    [&](const Row& r) { return r.extensions == "." + extension; });
+    if (!known && info.format != SF_FORMAT_RAW && !extension.empty()) {
+      rows.push_back({std::string(".") + info.extension, info.name, info.format, 0});
+    }
+  }
+  std::vector<std::string> lines;
+  for (const Row& row : rows) {
     std::string samples;
-    if (c.lossySubtype != 0) {
-      if (!CanHold(c.major | c.lossySubtype, 2)) continue;
+    if (row.lossySubtype != 0) {
+      if (!CanHold(row.major | row.lossySubtype, 2)) continue;
       samples = "lossy";
     } else {
-      for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16}) {
-        if (CanHold(c.major | subtype, 2)) {
+      for (int subtype : {SF_FORMAT_FLOAT, SF_FORMAT_PCM_24, SF_FORMAT_PCM_16, SF_FORMAT_PCM_S8,
+                          SF_FORMAT_PCM_U8}) {
+        // One 8-bit entry: WAV keeps unsigned bytes, most others signed ones.
+        if (subtype == SF_FORMAT_PCM_U8 && samples.find("8-bit") != std::string::npos) continue;
+        if (CanHold(row.major | subtype, 2)) {
           samples += std::string(samples.empty() ? "" : ", ") + SampleFormatName(subtype) +
                      (samples.empty() ? " (default)" : "");
         }
       }
       if (samples.empty()) continue;
     }
+    std::string exts = row.extensions;
     exts.resize(std::max<std::size_t>(exts.size() + 1, 18), ' ');
-    std::string name = c.name;
+    std::string name = row.name;
     name.resize(std::max<std::size_t>(name.size(), 12), ' ');
-    lines.push_back(exts + name + samples);
+    lines.push_back(exts + name + "  " + samples);
   }
   return lines;
 }
