@@ -225,6 +225,14 @@ int RenderCommand(const std::vector<std::string>& args) {
   }
 
   Console console(arguments.Has("quiet"), isatty(STDERR_FILENO) == 1);
+  // A response file that cannot be read fails every job alike: said once, before any starts.
+  // (Each job loads the responses again, for its own rate and layout.)
+  if (settings.responses.Given() && !settings.responses.file.empty()) {
+    SpeakerLayout stereo;
+    ConventionalLayout(2, &stereo);
+    LoadResponseChoice(settings.responses, stereo, settings.rate != 0 ? settings.rate : 48000,
+                       settings.mode);
+  }
   if (batch) CreateFolders(folder);
   CatchStopSignals();
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -260,6 +261,13 @@ TEST_F(CliResponses, BadResponseFilesFailTheJobBeforeAnythingIsWritten) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(Path("out.wav"))) << c.responses;
   }
+  // In a batch the file is refused once, before any job starts.
+  const Result batch = Run({"render", "--responses", Path("text.wav"), "-o", Path("out"),
+                            Path("in.wav"), Path("pair.wav")});
+  EXPECT_EQ(batch.status, 1);
+  EXPECT_EQ(batch.err.rfind("earstage: " + Path("text.wav") + ": not a sound file", 0), 0u) << batch.err;
+  EXPECT_EQ(std::count(batch.err.begin(), batch.err.end(), '\n'), 1) << batch.err;
+  EXPECT_FALSE(fs::exists(Path("out")));
   const Result alone = Run({"render", "--keep-level", Path("in.wav"), Path("out.wav")});
   EXPECT_EQ(alone.status, 2);
   EXPECT_NE(alone.err.find("--keep-level applies to --responses only"), std::string::npos);
