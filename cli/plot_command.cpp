@@ -62,9 +62,7 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-std::string Hertz(double f) {
-  return f >= 1000.0 ? Format("%gk", f / 1000.0) : Format("%g", f);
-}
+std::string Hertz(double f) { return f >= 1000.0 ? Format("%gk", f / 1000.0) : Format("%g", f); }
 
 // Panel geometry: a label column, then four panels side by side in each loudspeaker's row.
 constexpr double kMargin = 20.0;
@@ -126,9 +124,11 @@ std::string Plot(const std::string& title, const std::string& subtitle,
   SvgDocument svg(width, height, title);
   svg.Text(kMargin, 24.0, title, "heading");
   svg.Text(kMargin, 42.0, subtitle, "axis");
-  svg.Line(kMargin, 56.0, kMargin + 24.0, 56.0, "legend-left\" style=\"stroke:#1f62b4;stroke-width:2");
+  svg.Line(kMargin, 56.0, kMargin + 24.0, 56.0,
+           "legend-left\" style=\"stroke:#1f62b4;stroke-width:2");
   svg.Text(kMargin + 30.0, 60.0, "left ear", "axis");
-  svg.Line(kMargin + 90.0, 56.0, kMargin + 114.0, 56.0, "legend-right\" style=\"stroke:#c8322a;stroke-width:2");
+  svg.Line(kMargin + 90.0, 56.0, kMargin + 114.0, 56.0,
+           "legend-right\" style=\"stroke:#c8322a;stroke-width:2");
   svg.Text(kMargin + 120.0, 60.0, "right ear", "axis");
 
   for (std::size_t row = 0; row < speakers.size(); ++row) {
@@ -142,7 +142,8 @@ std::string Plot(const std::string& title, const std::string& subtitle,
              "data-speaker=\"" + std::string(LoudspeakerName(s.speaker)) + "\" data-itd-us=\"" +
                  Format("%.3f", a.interauralDelaySeconds * 1e6) + "\"");
 
-    PanelBox magnitude{PanelLeft(0), y0, kWidths[0], kPanelHeight, lowHz, highHz, true, top - 60.0, top};
+    PanelBox magnitude{PanelLeft(0), y0,   kWidths[0], kPanelHeight, lowHz,
+                       highHz,       true, top - 60.0, top};
     svg.Text(magnitude.left, y0 - 6.0, "magnitude, 1/3-octave smoothing (dB)", "axis");
     svg.BeginPanel(magnitude, Attributes("magnitude", s.speaker));
     FrequencyGrid(svg, magnitude);
@@ -159,8 +160,8 @@ std::string Plot(const std::string& title, const std::string& subtitle,
     svg.Curve(level, a.frequencies, a.levelDifferenceDb, "difference", "data-ear=\"both\"");
     svg.EndPanel();
 
-    PanelBox itd{PanelLeft(2), y0, kWidths[2], kPanelHeight, -kLargestDelayUs, kLargestDelayUs,
-                 false, 0.0, 1.0};
+    PanelBox itd{PanelLeft(2),    y0,    kWidths[2], kPanelHeight, -kLargestDelayUs,
+                 kLargestDelayUs, false, 0.0,        1.0};
     svg.Text(itd.left, y0 - 6.0, "interaural delay (\u00b5s)", "axis");
     svg.BeginPanel(itd, Attributes("interaural-delay", s.speaker));
     for (double us : {-1000.0, -500.0, 0.0, 500.0, 1000.0}) {
@@ -176,8 +177,8 @@ std::string Plot(const std::string& title, const std::string& subtitle,
     svg.Text(itd.left + 4.0, itd.top + 14.0, "left leads \u2192 +", "axis");
     svg.EndPanel();
 
-    PanelBox decay{PanelLeft(3), y0, kWidths[3], kPanelHeight, 0.0, longest * 1000.0, false,
-                   kDecayFloorDb, 0.0};
+    PanelBox decay{PanelLeft(3),     y0,    kWidths[3],    kPanelHeight, 0.0,
+                   longest * 1000.0, false, kDecayFloorDb, 0.0};
     svg.Text(decay.left, y0 - 6.0, "energy decay (dB) over time (ms)", "axis");
     svg.BeginPanel(decay, Attributes("decay", s.speaker));
     LevelGrid(svg, decay, 20.0);
@@ -250,8 +251,7 @@ int IrPlotCommand(const std::vector<std::string>& args) {
                std::to_string(length) + " samples; " +
                (choice.keepLevel ? std::string("the file's own level")
                                  : Format("%+.1f dB", set.levelDb) +
-                                       " to match the front pair of room " +
-                                       std::to_string(mode));
+                                       " to match the front pair of room " + std::to_string(mode));
   } else {
     renderer = CreateBuiltInSurround(mode, rate, layout);
     length = static_cast<std::int32_t>(TailFrames(rate));
@@ -275,12 +275,17 @@ int IrPlotCommand(const std::vector<std::string>& args) {
   WriteText(base + ".svg", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + svg);
   WriteText(base + ".html",
             "<!DOCTYPE html>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" lang=\"en\">\n<head>\n"
-            "<meta charset=\"UTF-8\"/>\n<title>" + XmlEscape(title) + "</title>\n</head>\n<body>\n"
-            "<h1>" + XmlEscape(title) + "</h1>\n<p>" + XmlEscape(subtitle) + ". Per loudspeaker: "
-            "each ear's magnitude response in third-octave smoothing; the interaural level "
-            "difference (left minus right) over frequency; the interaural delay of the direct "
-            "sound (positive when the left ear leads); and each ear's energy decay (backward "
-            "integration of its energy).</p>\n" + svg + "</body>\n</html>\n");
+            "<meta charset=\"UTF-8\"/>\n<title>" +
+                XmlEscape(title) +
+                "</title>\n</head>\n<body>\n"
+                "<h1>" +
+                XmlEscape(title) + "</h1>\n<p>" + XmlEscape(subtitle) +
+                ". Per loudspeaker: "
+                "each ear's magnitude response in third-octave smoothing; the interaural level "
+                "difference (left minus right) over frequency; the interaural delay of the direct "
+                "sound (positive when the left ear leads); and each ear's energy decay (backward "
+                "integration of its energy).</p>\n" +
+                svg + "</body>\n</html>\n");
   if (!arguments.Has("quiet")) {
     std::fprintf(stderr, "earstage: wrote %s.svg and %s.html: %d loudspeakers\n", base.c_str(),
                  base.c_str(), layout.count);

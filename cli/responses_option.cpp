@@ -43,7 +43,8 @@ ResponseChoice ParseResponseChoice(const Arguments& arguments) {
     std::string piece = value.substr(start, end == std::string::npos ? end : end - start);
     while (end != std::string::npos) {
       const std::size_t next = value.find(',', end + 1);
-      const std::string after = value.substr(end + 1, next == std::string::npos ? next : next - end - 1);
+      const std::string after =
+          value.substr(end + 1, next == std::string::npos ? next : next - end - 1);
       if (StartsPosition(after)) break;
       piece += "," + after;
       end = next;
@@ -51,7 +52,8 @@ ResponseChoice ParseResponseChoice(const Arguments& arguments) {
     const std::size_t eq = piece.find('=');
     Loudspeaker speaker{};
     if (!ParseLoudspeakerName(piece.substr(0, eq), &speaker)) {
-      throw UsageError("--responses: '" + piece + "' is not POSITION=FILE (positions: FL FR FC "
+      throw UsageError("--responses: '" + piece +
+                       "' is not POSITION=FILE (positions: FL FR FC "
                        "LFE BL BR SL SR)");
     }
     const std::string path = piece.substr(eq + 1);

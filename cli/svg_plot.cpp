@@ -85,8 +85,8 @@ void SvgDocument::BeginPanel(const PanelBox& box, const std::string& attributes)
            "\" data-top=\"" + RealNumber(box.top) + "\" data-width=\"" + RealNumber(box.width) +
            "\" data-height=\"" + RealNumber(box.height) + "\" data-x-min=\"" +
            RealNumber(box.xMin) + "\" data-x-max=\"" + RealNumber(box.xMax) + "\" data-x-log=\"" +
-           (box.logX ? "1" : "0") + "\" data-y-min=\"" + RealNumber(box.yMin) +
-           "\" data-y-max=\"" + RealNumber(box.yMax) + "\">\n";
+           (box.logX ? "1" : "0") + "\" data-y-min=\"" + RealNumber(box.yMin) + "\" data-y-max=\"" +
+           RealNumber(box.yMax) + "\">\n";
   Rectangle(box.left, box.top, box.width, box.height, "frame");
 }
 

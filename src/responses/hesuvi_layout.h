@@ -21,13 +21,13 @@ struct HesuviChannel {
 constexpr std::int32_t kHesuviChannelCount = 14;
 
 constexpr HesuviChannel kHesuviOrder[kHesuviChannelCount] = {
-    {Loudspeaker::kFrontLeft, Ear::kLeft},    {Loudspeaker::kFrontLeft, Ear::kRight},
-    {Loudspeaker::kSideLeft, Ear::kLeft},     {Loudspeaker::kSideLeft, Ear::kRight},
-    {Loudspeaker::kBackLeft, Ear::kLeft},     {Loudspeaker::kBackLeft, Ear::kRight},
-    {Loudspeaker::kFrontCenter, Ear::kLeft},  {Loudspeaker::kFrontRight, Ear::kRight},
-    {Loudspeaker::kFrontRight, Ear::kLeft},   {Loudspeaker::kSideRight, Ear::kRight},
-    {Loudspeaker::kSideRight, Ear::kLeft},    {Loudspeaker::kBackRight, Ear::kRight},
-    {Loudspeaker::kBackRight, Ear::kLeft},    {Loudspeaker::kFrontCenter, Ear::kRight},
+    {Loudspeaker::kFrontLeft, Ear::kLeft},   {Loudspeaker::kFrontLeft, Ear::kRight},
+    {Loudspeaker::kSideLeft, Ear::kLeft},    {Loudspeaker::kSideLeft, Ear::kRight},
+    {Loudspeaker::kBackLeft, Ear::kLeft},    {Loudspeaker::kBackLeft, Ear::kRight},
+    {Loudspeaker::kFrontCenter, Ear::kLeft}, {Loudspeaker::kFrontRight, Ear::kRight},
+    {Loudspeaker::kFrontRight, Ear::kLeft},  {Loudspeaker::kSideRight, Ear::kRight},
+    {Loudspeaker::kSideRight, Ear::kLeft},   {Loudspeaker::kBackRight, Ear::kRight},
+    {Loudspeaker::kBackRight, Ear::kLeft},   {Loudspeaker::kFrontCenter, Ear::kRight},
 };
 
 // The file channel holding speaker at ear; the low-frequency loudspeaker takes the centre's.

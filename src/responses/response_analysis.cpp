@@ -45,7 +45,8 @@ std::vector<double> Smoothed(const std::vector<double>& power, double binHz,
     if (first > last) {
       first = last = std::min(static_cast<std::size_t>(std::lround(f / binHz)), power.size() - 1);
     }
-    out.push_back(Decibels((prefix[last + 1] - prefix[first]) / static_cast<double>(last - first + 1)));
+    out.push_back(
+        Decibels((prefix[last + 1] - prefix[first]) / static_cast<double>(last - first + 1)));
   }
   return out;
 }
@@ -112,7 +113,8 @@ PairAnalysis AnalysePair(const std::vector<float>& left, const std::vector<float
   const double binHz = static_cast<double>(rate) / size;
   const double top = std::min(kAnalysisHighHz, 0.95 * rate / 2.0);
   for (std::int32_t i = 0;; ++i) {
-    const double f = kAnalysisLowHz * std::pow(2.0, static_cast<double>(i) / kAnalysisPointsPerOctave);
+    const double f =
+        kAnalysisLowHz * std::pow(2.0, static_cast<double>(i) / kAnalysisPointsPerOctave);
     if (f > top) break;
     a.frequencies.push_back(f);
   }
@@ -125,8 +127,8 @@ PairAnalysis AnalysePair(const std::vector<float>& left, const std::vector<float
 
   std::vector<std::size_t> at;
   for (std::int32_t p = 0; p < kDecayPoints; ++p) {
-    at.push_back(static_cast<std::size_t>(static_cast<double>(p) * static_cast<double>(left.size()) /
-                                          kDecayPoints));
+    at.push_back(static_cast<std::size_t>(static_cast<double>(p) *
+                                          static_cast<double>(left.size()) / kDecayPoints));
   }
   std::vector<double> l = Decay(left, at);
   std::vector<double> r = Decay(right, at);

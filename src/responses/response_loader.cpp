@@ -172,12 +172,11 @@ ResponseSet LoadSofa(const std::string& path, const SpeakerLayout& layout,
   for (std::size_t k = 0; k < speakers.size(); ++k) {
     const SofaMeasurement& m = selection.measurements[k];
     if (m.offDegrees > kFarthestMeasurementDegrees) {
-      throw ResponseError(path + ": no measurement within " +
-                          Format("%.0f", kFarthestMeasurementDegrees) + " deg of " +
-                          Position(speakers[k], sidesAndBacks) + "; the nearest, " +
-                          std::to_string(m.index) + " at " + Format("%+.1f", m.azimuth) + ", " +
-                          Format("%+.1f", m.elevation) + " deg, is " +
-                          Format("%.1f", m.offDegrees) + " deg away");
+      throw ResponseError(
+          path + ": no measurement within " + Format("%.0f", kFarthestMeasurementDegrees) +
+          " deg of " + Position(speakers[k], sidesAndBacks) + "; the nearest, " +
+          std::to_string(m.index) + " at " + Format("%+.1f", m.azimuth) + ", " +
+          Format("%+.1f", m.elevation) + " deg, is " + Format("%.1f", m.offDegrees) + " deg away");
     }
     RawPair pair{m.left, m.right, selection.rate, path,
                  "measurement " + std::to_string(m.index) + " at " + Format("%+.1f", m.azimuth) +
@@ -284,8 +283,8 @@ ResponseSet LoadPositionFiles(const std::vector<PositionFile>& files, const Spea
         if (standsFor(files[i].speaker, layout.channels[c]) &&
             standsFor(files[j].speaker, layout.channels[c])) {
           throw ResponseError(std::string("two response files for ") +
-                              LoudspeakerName(layout.channels[c]) + ": " + files[j].path +
-                              " and " + files[i].path);
+                              LoudspeakerName(layout.channels[c]) + ": " + files[j].path + " and " +
+                              files[i].path);
         }
       }
     }
@@ -297,12 +296,11 @@ ResponseSet LoadPositionFiles(const std::vector<PositionFile>& files, const Spea
     return nullptr;
   };
   auto read = [&](L speaker, const PositionFile& f) {
-    const ResponseChannels file =
-        ReadResponseChannels(f.path, 2, "a loudspeaker's response (left ear, right ear)",
-                             options.longestSeconds);
-    RawPair pair{file.channels[0], file.channels[1], file.rate, f.path,
-                 f.speaker == speaker ? f.path
-                                      : f.path + " (named " + LoudspeakerName(f.speaker) + ")"};
+    const ResponseChannels file = ReadResponseChannels(
+        f.path, 2, "a loudspeaker's response (left ear, right ear)", options.longestSeconds);
+    RawPair pair{
+        file.channels[0], file.channels[1], file.rate, f.path,
+        f.speaker == speaker ? f.path : f.path + " (named " + LoudspeakerName(f.speaker) + ")"};
     CheckSilence(pair, speaker, sidesAndBacks);
     return pair;
   };
@@ -312,9 +310,9 @@ ResponseSet LoadPositionFiles(const std::vector<PositionFile>& files, const Spea
     const PositionFile* f = fileFor(speaker);
     if (f == nullptr && speaker == L::kLowFrequency) f = fileFor(L::kFrontCenter);
     if (f == nullptr) {
-      throw ResponseError(std::string("no response file for ") +
-                          Position(speaker, sidesAndBacks) + "; name one as " +
-                          LoudspeakerName(speaker) + "=FILE" + OtherName(speaker, sidesAndBacks));
+      throw ResponseError(std::string("no response file for ") + Position(speaker, sidesAndBacks) +
+                          "; name one as " + LoudspeakerName(speaker) + "=FILE" +
+                          OtherName(speaker, sidesAndBacks));
     }
     pairs.push_back(read(speaker, *f));
   }
@@ -333,8 +331,9 @@ ResponseSet LoadPositionFiles(const std::vector<PositionFile>& files, const Spea
     }
   }
   if (reference.empty() && !options.keepLevel) {
-    throw ResponseError("without a front pair or a centre the level cannot be matched to the "
-                        "built-in rooms; keep the files' own level");
+    throw ResponseError(
+        "without a front pair or a centre the level cannot be matched to the "
+        "built-in rooms; keep the files' own level");
   }
   return Assemble(pairs, reference, referenceSpeakers, layout, options);
 }

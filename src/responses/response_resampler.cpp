@@ -16,8 +16,8 @@ std::vector<float> ResampleResponse(const std::vector<float>& input, std::int32_
   // starts there (by 1.3 dB between 500 Hz and 4 kHz for an impulse at frame 0).
   std::vector<float> padded(kResamplingLead, 0.0f);
   padded.insert(padded.end(), input.begin(), input.end());
-  const auto length = static_cast<std::size_t>(
-      std::llround(static_cast<double>(padded.size()) * to / from));
+  const auto length =
+      static_cast<std::size_t>(std::llround(static_cast<double>(padded.size()) * to / from));
   std::vector<float> output(std::max<std::size_t>(length, 1), 0.0f);
   soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
   quality.passband_end = 0.95;
@@ -26,9 +26,9 @@ std::vector<float> ResampleResponse(const std::vector<float>& input, std::int32_
   std::size_t made = 0;
   // One call: the converter sees the whole response and flushes its filter at the end, and its
   // output starts aligned with the input (the converter's own delay removed).
-  const soxr_error_t error = soxr_oneshot(from, to, 1, padded.data(), padded.size(), &used,
-                                          output.data(), output.size(), &made, &io, &quality,
-                                          nullptr);
+  const soxr_error_t error =
+      soxr_oneshot(from, to, 1, padded.data(), padded.size(), &used, output.data(), output.size(),
+                   &made, &io, &quality, nullptr);
   if (error != nullptr) {
     throw ResponseError(what + ": resampling from " + std::to_string(from) + " to " +
                         std::to_string(to) + " Hz failed: " + error);

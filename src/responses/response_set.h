@@ -20,7 +20,7 @@ struct ResponseSet {
   SpeakerLayout layout;
   std::int32_t rate = 0;
   std::int32_t length = 0;
-  std::vector<float> left[kMaxChannels];   // layout channel c heard at the left ear
+  std::vector<float> left[kMaxChannels];  // layout channel c heard at the left ear
   std::vector<float> right[kMaxChannels];
   float gains[kMaxChannels] = {};
   // The factor every gain carries beyond the level rule, in decibels: what matching the built-in

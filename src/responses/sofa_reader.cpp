@@ -83,16 +83,15 @@ SofaSelection Select(const std::string& path, const std::vector<double>& azimuth
   const std::string where = path + ": ";
   if (h.M == 0 || h.N == 0) throw ResponseError(where + "holds no measurements");
   if (h.R != 2) {
-    throw ResponseError(where + std::to_string(h.R) +
-                        " receivers; a set for two ears has 2");
+    throw ResponseError(where + std::to_string(h.R) + " receivers; a set for two ears has 2");
   }
   if (h.C != 3) throw ResponseError(where + "positions are not coordinate triplets");
   const std::size_t m = h.M;
   const std::size_t n = h.N;
   if (h.DataIR.values == nullptr || h.DataIR.elements != m * 2 * n) {
     throw ResponseError(where + "its responses (Data.IR) hold " +
-                        std::to_string(h.DataIR.elements) + " values, not M x R x N = " +
-                        std::to_string(m * 2 * n) +
+                        std::to_string(h.DataIR.elements) +
+                        " values, not M x R x N = " + std::to_string(m * 2 * n) +
                         " (a set of one emitter's FIR responses is needed)");
   }
   if (h.DataSamplingRate.values == nullptr || h.DataSamplingRate.elements < 1) {
@@ -124,7 +123,8 @@ SofaSelection Select(const std::string& path, const std::vector<double>& azimuth
   // SOFA puts the left ear at +y; a file that lists its receivers the other way round is read so.
   std::size_t leftReceiver = 0;
   if (h.ReceiverPosition.values != nullptr && h.ReceiverPosition.elements >= 6 &&
-      !Spherical(h.ReceiverPosition) && h.ReceiverPosition.values[1] < h.ReceiverPosition.values[4]) {
+      !Spherical(h.ReceiverPosition) &&
+      h.ReceiverPosition.values[1] < h.ReceiverPosition.values[4]) {
     leftReceiver = 1;
   }
   // Delays: none, one per receiver, or one per measurement and receiver, in samples.
@@ -176,9 +176,10 @@ SofaSelection Select(const std::string& path, const std::vector<double>& azimuth
       if (delays == 2) delay = h.DataDelay.values[receiver];
       if (delays == 2 * m) delay = h.DataDelay.values[2 * best + receiver];
       if (!(delay >= 0.0) || delay + static_cast<double>(n) > longest) {
-        throw ResponseError(where + "measurement " + std::to_string(best) +
-                            " has a delay of " + std::to_string(delay) + " samples, not 0 to " +
-                            std::to_string(static_cast<long long>(longest) - static_cast<long long>(n)));
+        throw ResponseError(
+            where + "measurement " + std::to_string(best) + " has a delay of " +
+            std::to_string(delay) + " samples, not 0 to " +
+            std::to_string(static_cast<long long>(longest) - static_cast<long long>(n)));
       }
       const auto pad = static_cast<std::size_t>(std::lround(delay));
       std::vector<float>& to = ear == 0 ? out.left : out.right;
@@ -210,7 +211,8 @@ class Report {
     return value;
   }
   void Bytes(void* to, std::size_t bytes) {
-    if (data_.size() - at_ < bytes) throw ResponseError(path_ + ": the SOFA reader's report is cut short");
+    if (data_.size() - at_ < bytes)
+      throw ResponseError(path_ + ": the SOFA reader's report is cut short");
     std::memcpy(to, data_.data() + at_, bytes);
     at_ += bytes;
   }

@@ -19,13 +19,13 @@
 namespace earstage {
 
 struct SofaMeasurement {
-  std::vector<float> left;   // the receiver on the listener's left (+y)
+  std::vector<float> left;  // the receiver on the listener's left (+y)
   std::vector<float> right;
-  std::int32_t index = 0;    // of the measurement in the file
-  double azimuth = 0.0;      // degrees, positive to the left, in the listener's view
+  std::int32_t index = 0;  // of the measurement in the file
+  double azimuth = 0.0;    // degrees, positive to the left, in the listener's view
   double elevation = 0.0;
-  double distance = 0.0;     // metres; 0 when the file gives directions only
-  double offDegrees = 0.0;   // angle between the direction asked for and the measurement's
+  double distance = 0.0;    // metres; 0 when the file gives directions only
+  double offDegrees = 0.0;  // angle between the direction asked for and the measurement's
 };
 
 struct SofaSelection {

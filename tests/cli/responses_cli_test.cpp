@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -209,8 +209,8 @@ TEST_F(CliResponses, TheKemarSetRendersItsOwnMeasurement) {
   std::vector<float> impulse(2 * frames, 0.0f);
   impulse[0] = 1.0f;
   WriteSound(Path("impulse.wav"), impulse, 2, 44100);
-  const Result r = Run({"render", "--responses", kKemar, "--keep-level", Path("impulse.wav"),
-                        Path("out.wav")});
+  const Result r =
+      Run({"render", "--responses", kKemar, "--keep-level", Path("impulse.wav"), Path("out.wav")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("FL measurement 266 at +30.0, +0.0 deg"), std::string::npos) << r.err;
   const Sound out = ReadSound(Path("out.wav"));
@@ -265,14 +265,15 @@ TEST_F(CliResponses, BadResponseFilesFailTheJobBeforeAnythingIsWritten) {
   const Result batch = Run({"render", "--responses", Path("text.wav"), "-o", Path("out"),
                             Path("in.wav"), Path("pair.wav")});
   EXPECT_EQ(batch.status, 1);
-  EXPECT_EQ(batch.err.rfind("earstage: " + Path("text.wav") + ": not a sound file", 0), 0u) << batch.err;
+  EXPECT_EQ(batch.err.rfind("earstage: " + Path("text.wav") + ": not a sound file", 0), 0u)
+      << batch.err;
   EXPECT_EQ(std::count(batch.err.begin(), batch.err.end(), '\n'), 1) << batch.err;
   EXPECT_FALSE(fs::exists(Path("out")));
   const Result alone = Run({"render", "--keep-level", Path("in.wav"), Path("out.wav")});
   EXPECT_EQ(alone.status, 2);
   EXPECT_NE(alone.err.find("--keep-level applies to --responses only"), std::string::npos);
-  const Result stream = Run({"stream", "--rate", "48000", "--responses", Path("text.wav")},
-                            Path("in.wav"));
+  const Result stream =
+      Run({"stream", "--rate", "48000", "--responses", Path("text.wav")}, Path("in.wav"));
   EXPECT_EQ(stream.status, 1);
   EXPECT_NE(stream.err.find(Path("text.wav") + ": not a sound file"), std::string::npos);
   EXPECT_TRUE(stream.out.empty());
@@ -372,7 +373,8 @@ double CrossCorrelationDelay(const std::vector<float>& l, const std::vector<floa
     double sum = 0.0;
     for (std::size_t i = 0; i < l.size(); ++i) {
       const auto j = static_cast<std::ptrdiff_t>(i) + lag;
-      if (j >= 0 && j < static_cast<std::ptrdiff_t>(r.size())) sum += static_cast<double>(l[i]) * r[static_cast<std::size_t>(j)];
+      if (j >= 0 && j < static_cast<std::ptrdiff_t>(r.size()))
+        sum += static_cast<double>(l[i]) * r[static_cast<std::size_t>(j)];
     }
     c.push_back(sum);
   }
@@ -380,7 +382,8 @@ double CrossCorrelationDelay(const std::vector<float>& l, const std::vector<floa
   for (std::size_t k = 1; k + 1 < c.size(); ++k) {
     if (c[k] > c[best]) best = k;
   }
-  const double shift = (c[best - 1] - c[best + 1]) / (2.0 * (c[best - 1] - 2.0 * c[best] + c[best + 1]));
+  const double shift =
+      (c[best - 1] - c[best + 1]) / (2.0 * (c[best - 1] - 2.0 * c[best] + c[best + 1]));
   return (static_cast<double>(best) - lags + shift) / rate;
 }
 
@@ -400,7 +403,8 @@ TEST_F(CliResponses, PlotCurvesAreTheResponsesNumbers) {
       const float* p = h->SourcePosition.values + 3 * i;
       if (p[0] == 30.0f && p[1] == 0.0f) {
         kemar[0].assign(h->DataIR.values + 2 * i * h->N, h->DataIR.values + (2 * i + 1) * h->N);
-        kemar[1].assign(h->DataIR.values + (2 * i + 1) * h->N, h->DataIR.values + (2 * i + 2) * h->N);
+        kemar[1].assign(h->DataIR.values + (2 * i + 1) * h->N,
+                        h->DataIR.values + (2 * i + 2) * h->N);
       }
     }
     mysofa_free(h);
@@ -422,7 +426,8 @@ TEST_F(CliResponses, PlotCurvesAreTheResponsesNumbers) {
   };
   std::vector<Case> cases = {{{"--mode", "1"}, 48000, room, false}};
   if (haveKemar) {
-    cases.push_back({{"--responses", kKemar, "--keep-level", "--rate", "44100"}, 44100, kemar, true});
+    cases.push_back(
+        {{"--responses", kKemar, "--keep-level", "--rate", "44100"}, 44100, kemar, true});
   }
   for (const Case& c : cases) {
     std::vector<std::string> args = {"ir", "plot", "-q"};

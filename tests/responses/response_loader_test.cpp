@@ -78,13 +78,19 @@ struct HesuviCase {
   std::int32_t right;
 };
 const HesuviCase kHesuviCases[] = {
-    {2, L::kFrontLeft, 0, 1},    {2, L::kFrontRight, 8, 7},
-    {6, L::kFrontCenter, 6, 13}, {6, L::kLowFrequency, 6, 13},
+    {2, L::kFrontLeft, 0, 1},
+    {2, L::kFrontRight, 8, 7},
+    {6, L::kFrontCenter, 6, 13},
+    {6, L::kLowFrequency, 6, 13},
     // 5.1's surrounds play through the file's sides.
-    {6, L::kBackLeft, 2, 3},     {6, L::kBackRight, 10, 9},
-    {8, L::kSideLeft, 2, 3},     {8, L::kSideRight, 10, 9},
-    {8, L::kBackLeft, 4, 5},     {8, L::kBackRight, 12, 11},
-    {8, L::kFrontRight, 8, 7},   {8, L::kLowFrequency, 6, 13},
+    {6, L::kBackLeft, 2, 3},
+    {6, L::kBackRight, 10, 9},
+    {8, L::kSideLeft, 2, 3},
+    {8, L::kSideRight, 10, 9},
+    {8, L::kBackLeft, 4, 5},
+    {8, L::kBackRight, 12, 11},
+    {8, L::kFrontRight, 8, 7},
+    {8, L::kLowFrequency, 6, 13},
 };
 
 TEST(HesuviFile, EveryLoudspeakerReadsItsChannels) {
@@ -146,7 +152,7 @@ TEST(PositionFiles, EachLoudspeakerGetsItsFile) {
   // 5.1 named with SL SR for its surrounds; its LFE takes the centre's file.
   const SpeakerLayout layout = Layout(6);
   const ResponseSet set = LoadPositionFiles(files, layout, options);
-  const std::pair<L, std::int32_t> expected[] = {{L::kFrontLeft, 0},  {L::kFrontRight, 1},
+  const std::pair<L, std::int32_t> expected[] = {{L::kFrontLeft, 0},   {L::kFrontRight, 1},
                                                  {L::kFrontCenter, 2}, {L::kLowFrequency, 2},
                                                  {L::kBackLeft, 3},    {L::kBackRight, 4}};
   for (const auto& [speaker, k] : expected) {
@@ -157,12 +163,15 @@ TEST(PositionFiles, EachLoudspeakerGetsItsFile) {
 
   // Usage the files cannot serve.
   std::vector<PositionFile> missing(files.begin(), files.end() - 1);
-  EXPECT_NE(ErrorOf([&] { LoadPositionFiles(missing, layout, options); }).find("no response file for BR (-110 deg); name one as BR=FILE (or SR=FILE)"),
+  EXPECT_NE(ErrorOf([&] {
+              LoadPositionFiles(missing, layout, options);
+            }).find("no response file for BR (-110 deg); name one as BR=FILE (or SR=FILE)"),
             std::string::npos);
   std::vector<PositionFile> twice = files;
   twice.push_back({L::kBackLeft, files[3].path});
-  EXPECT_NE(ErrorOf([&] { LoadPositionFiles(twice, layout, options); }).find("two response files for BL"),
-            std::string::npos);
+  EXPECT_NE(
+      ErrorOf([&] { LoadPositionFiles(twice, layout, options); }).find("two response files for BL"),
+      std::string::npos);
   EXPECT_NE(ErrorOf([&] { LoadPositionFiles(files, Layout(2), options); }).find("does not have"),
             std::string::npos);
 }
@@ -212,8 +221,9 @@ TEST(ResponseFiles, BadFilesAreRefusedByName) {
   }
   // A loudspeaker's file must be stereo.
   const std::string message = ErrorOf([&] {
-    LoadPositionFiles({{L::kFrontLeft, folder / "silent.wav"}, {L::kFrontRight, folder / "stereo.wav"}},
-                      Layout(2), options);
+    LoadPositionFiles(
+        {{L::kFrontLeft, folder / "silent.wav"}, {L::kFrontRight, folder / "stereo.wav"}},
+        Layout(2), options);
   });
   EXPECT_NE(message.find("14 channels; a loudspeaker's response (left ear, right ear) has 2"),
             std::string::npos)
@@ -300,8 +310,9 @@ TEST(KemarSet, FrontPairMatchesTheBuiltInLevel) {
       for (std::uint32_t pair : {0u, 1u}) {
         ASSERT_TRUE(bank.CopyPair(pair, EarBuffers{l.data(), r.data()}));
         const double g = bank.Gain();
-        builtIn += g * g * (testing::DirectBandEnergy(l, rate, kLevelBandLow, kLevelBandHigh) +
-                            testing::DirectBandEnergy(r, rate, kLevelBandLow, kLevelBandHigh));
+        builtIn += g * g *
+                   (testing::DirectBandEnergy(l, rate, kLevelBandLow, kLevelBandHigh) +
+                    testing::DirectBandEnergy(r, rate, kLevelBandLow, kLevelBandHigh));
         const double f = set.gains[pair];
         file += f * f *
                 (testing::DirectBandEnergy(set.left[pair], rate, kLevelBandLow, kLevelBandHigh) +

@@ -98,8 +98,9 @@ double InterauralDelay(const std::vector<T>& left, const std::vector<T>& right, 
     double sum = 0.0;
     for (std::int64_t i = 0; i < n; ++i) {
       const std::int64_t j = i + lag;
-      if (j >= 0 && j < n) sum += static_cast<double>(left[static_cast<std::size_t>(i)]) *
-                                  static_cast<double>(right[static_cast<std::size_t>(j)]);
+      if (j >= 0 && j < n)
+        sum += static_cast<double>(left[static_cast<std::size_t>(i)]) *
+               static_cast<double>(right[static_cast<std::size_t>(j)]);
     }
     c[static_cast<std::size_t>(lag + maxLag)] = sum;
   }

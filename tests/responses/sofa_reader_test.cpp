@@ -28,9 +28,9 @@ TEST(DamagedSofa, TruncatedAndBitFlippedCopiesNeverCrash) {
   std::mt19937 random(20261225);
   std::vector<std::vector<char>> copies;
   // Cut at the signature, inside the superblock, inside the metadata and inside the data.
-  for (std::size_t size : {std::size_t{4}, std::size_t{8}, std::size_t{48}, std::size_t{512},
-                           std::size_t{4096}, original.size() / 4, original.size() / 2,
-                           original.size() - 1}) {
+  for (std::size_t size :
+       {std::size_t{4}, std::size_t{8}, std::size_t{48}, std::size_t{512}, std::size_t{4096},
+        original.size() / 4, original.size() / 2, original.size() - 1}) {
     copies.emplace_back(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(size));
   }
   for (int k = 0; k < 24; ++k) {
@@ -54,8 +54,8 @@ TEST(DamagedSofa, TruncatedAndBitFlippedCopiesNeverCrash) {
   int readerStopped = 0;  // of the refused: the reader died on the damage in its child process
   for (std::size_t k = 0; k < copies.size(); ++k) {
     const std::string path = folder / ("copy" + std::to_string(k) + ".sofa");
-    std::ofstream(path, std::ios::binary).write(copies[k].data(),
-                                                static_cast<std::streamsize>(copies[k].size()));
+    std::ofstream(path, std::ios::binary)
+        .write(copies[k].data(), static_cast<std::streamsize>(copies[k].size()));
     try {
       const ResponseSet set = LoadResponseFile(path, layout, options);
       // A copy that still reads must still be a set: finite, within the limit, not silent.
@@ -74,9 +74,10 @@ TEST(DamagedSofa, TruncatedAndBitFlippedCopiesNeverCrash) {
       }
     }
   }
-  std::printf("%zu damaged copies: %d still read as a set, %d refused (%d of them when the reader "
-              "stopped on a signal)\n",
-              copies.size(), loaded, refused, readerStopped);
+  std::printf(
+      "%zu damaged copies: %d still read as a set, %d refused (%d of them when the reader "
+      "stopped on a signal)\n",
+      copies.size(), loaded, refused, readerStopped);
   EXPECT_GT(refused, 0);
 }
 
