@@ -61,8 +61,9 @@ struct ZeroLatencyLevel {
 class ZeroLatencyRenderer {
  public:
   static constexpr std::int32_t kMaxChannels = 8;
-  // Frames of the head partitions: the most work any call does beyond its frames' own is one
-  // head block's, plus one step of each larger level.
+  // Frames of the head partitions. Each head block a call completes costs the head level's
+  // transforms and products and one step of each larger level; the frames a call hands back
+  // before their head block is complete cost a dot product each.
   static constexpr std::int32_t kHeadFrames = 128;
   // The largest partition: the block form's block.
   static constexpr std::int32_t kLargestPartition = 4096;
