@@ -1,11 +1,11 @@
 #include "arguments.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
-#include <algorithm>
 
 namespace earstage::cli {
 

@@ -121,7 +121,8 @@ int RateOption(const Arguments& arguments, int mode) {
   const auto rate = static_cast<int>(arguments.Integer("rate", 0, 1, 100000000));
   if (rate != 0 && VirtualizerCheckFormat(rate, 2, mode) != 1) {
     std::string rates;
-    for (const int r : RenderingRates(mode)) rates += (rates.empty() ? "" : ", ") + std::to_string(r);
+    for (const int r : RenderingRates(mode))
+      rates += (rates.empty() ? "" : ", ") + std::to_string(r);
     throw UsageError("--rate " + std::to_string(rate) + " is not a rendering rate; the rates are " +
                      rates);
   }
@@ -317,7 +318,8 @@ int IrExportCommand(const std::vector<std::string>& args) {
   std::vector<float> hesuvi(kChannels * static_cast<std::size_t>(length));
   for (std::size_t c = 0; c < kChannels; ++c) {
     const float* from = ear(kHesuviOrder[c]);
-    for (std::int32_t i = 0; i < length; ++i) hesuvi[kChannels * static_cast<std::size_t>(i) + c] = from[i];
+    for (std::int32_t i = 0; i < length; ++i)
+      hesuvi[kChannels * static_cast<std::size_t>(i) + c] = from[i];
   }
   save("hesuvi.wav", hesuvi.data(), kHesuviChannelCount);
 
@@ -389,7 +391,8 @@ int RunCommandLine(const std::vector<std::string>& args) {
         std::FILE* file = std::fopen(path.c_str(), "w");
         const std::string page = ManualPage(command);
         if (file == nullptr || std::fputs(page.c_str(), file) < 0 || std::fclose(file) != 0) {
-          std::fprintf(stderr, "earstage: %s: cannot write: %s\n", path.c_str(), std::strerror(errno));
+          std::fprintf(stderr, "earstage: %s: cannot write: %s\n", path.c_str(),
+                       std::strerror(errno));
           return 1;
         }
       }

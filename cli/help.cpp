@@ -160,7 +160,8 @@ absurd samples, clipping); 1 a file failed (the others are still rendered);
 (unfinished outputs are removed).
 )";
 
-constexpr const char* kStream = R"(usage: earstage stream --rate R [--mode 1|2] [--responses FILE [--keep-level]]
+constexpr const char* kStream =
+    R"(usage: earstage stream --rate R [--mode 1|2] [--responses FILE [--keep-level]]
                        [--low-latency]
 
 Renders raw interleaved 32-bit float stereo (native byte order, left then

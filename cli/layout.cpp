@@ -20,10 +20,10 @@ struct SpeakerName {
 
 // The names --layout takes, the first of each loudspeaker being the one printed.
 constexpr SpeakerName kSpeakerNames[] = {
-    {"FL", L::kFrontLeft}, {"FR", L::kFrontRight}, {"FC", L::kFrontCenter},
-    {"LFE", L::kLowFrequency}, {"BL", L::kBackLeft}, {"BR", L::kBackRight},
-    {"SL", L::kSideLeft}, {"SR", L::kSideRight}, {"C", L::kFrontCenter},
-    {"RL", L::kBackLeft}, {"RR", L::kBackRight},
+    {"FL", L::kFrontLeft},     {"FR", L::kFrontRight}, {"FC", L::kFrontCenter},
+    {"LFE", L::kLowFrequency}, {"BL", L::kBackLeft},   {"BR", L::kBackRight},
+    {"SL", L::kSideLeft},      {"SR", L::kSideRight},  {"C", L::kFrontCenter},
+    {"RL", L::kBackLeft},      {"RR", L::kBackRight},
 };
 
 struct NamedLayout {
@@ -32,8 +32,12 @@ struct NamedLayout {
 };
 
 constexpr NamedLayout kNamedLayouts[] = {
-    {"2.1", "FL,FR,LFE"},         {"3.0", "FL,FR,FC"},         {"quad", "FL,FR,BL,BR"},
-    {"5.0", "FL,FR,FC,BL,BR"},    {"5.1", "FL,FR,FC,LFE,BL,BR"}, {"5.1-side", "FL,FR,FC,LFE,SL,SR"},
+    {"2.1", "FL,FR,LFE"},
+    {"3.0", "FL,FR,FC"},
+    {"quad", "FL,FR,BL,BR"},
+    {"5.0", "FL,FR,FC,BL,BR"},
+    {"5.1", "FL,FR,FC,LFE,BL,BR"},
+    {"5.1-side", "FL,FR,FC,LFE,SL,SR"},
     {"7.1", "FL,FR,FC,LFE,BL,BR,SL,SR"},
 };
 
@@ -115,7 +119,9 @@ constexpr int FL = SF_CHANNEL_MAP_FRONT_LEFT, FR = SF_CHANNEL_MAP_FRONT_RIGHT,
 // FLAC's, which for 7 and 8 channels follows the WAVE order: its decoder hands the channels over
 // in it.
 constexpr int kFlacOrder[9][8] = {
-    {}, {}, {},
+    {},
+    {},
+    {},
     {FL, FR, FC},
     {FL, FR, BL, BR},
     {FL, FR, FC, BL, BR},
@@ -127,7 +133,9 @@ constexpr int kFlacOrder[9][8] = {
 // Vorbis I's, which Opus's channel mapping family 1 shares: centre between the fronts, LFE last.
 // libsndfile decodes both without reordering and reports no map for them.
 constexpr int kVorbisOrder[9][8] = {
-    {}, {}, {},
+    {},
+    {},
+    {},
     {FL, FC, FR},
     {FL, FR, BL, BR},
     {FL, FC, FR, BL, BR},
@@ -235,15 +243,16 @@ InputLayout ChooseInputLayout(const SoundReader& reader, const SpeakerLayout& gi
     origin = subtype == SF_FORMAT_VORBIS ? "the Vorbis channel order" : "the Opus channel order";
   }
   if (order != nullptr && count >= 3 && count <= 8) {
-    return {FromPositions(reader.Path(), std::vector<int>(order[count], order[count] + count),
-                          origin),
-            origin};
+    return {
+        FromPositions(reader.Path(), std::vector<int>(order[count], order[count] + count), origin),
+        origin};
   }
   SpeakerLayout layout;
   if (ConventionalLayout(count, &layout)) return {layout, "the conventional order"};
   throw JobError(reader.Path() + ": " + std::to_string(count) +
                  " channels and no channel map: there is no conventional order for " +
-                 std::to_string(count) + "; say which loudspeaker each plays with --layout "
+                 std::to_string(count) +
+                 "; say which loudspeaker each plays with --layout "
                  "(e.g. --layout FL,FR,FC,LFE,BL,BR,SL for 7)");
 }
 

@@ -91,8 +91,8 @@ std::string ManualPage(const std::string& command) {
     if (!lines[i].empty()) description.push_back(lines[i]);
   }
   out << ".SH SYNOPSIS\n.nf\n";
-  for (; i < lines.size() && (lines[i].rfind("usage: ", 0) == 0 ||
-                              lines[i].rfind("       earstage", 0) == 0);
+  for (; i < lines.size() &&
+         (lines[i].rfind("usage: ", 0) == 0 || lines[i].rfind("       earstage", 0) == 0);
        ++i) {
     const std::string usage = lines[i].substr(lines[i].find("earstage"));
     out << Escape(usage) << "\n";

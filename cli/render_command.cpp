@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -107,8 +107,9 @@ class StandardInputCopy {
     std::string pattern = std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") +
                           "/earstage-input-XXXXXX";
     const int fd = mkstemp(pattern.data());
-    if (fd < 0) throw JobError("standard input: cannot make a temporary copy: " +
-                               std::string(std::strerror(errno)));
+    if (fd < 0)
+      throw JobError("standard input: cannot make a temporary copy: " +
+                     std::string(std::strerror(errno)));
     path_ = pattern;
     std::vector<char> buffer(1 << 16);
     for (;;) {
@@ -163,9 +164,9 @@ int RenderCommand(const std::vector<std::string>& args) {
   std::string folder;
   std::unique_ptr<StandardInputCopy> standardInput;
   // The output format --format names; a bad type or sample format is usage.
-  const OutputFormat typed = settings.type.empty()
-                                 ? OutputFormat{}
-                                 : ChooseFormatOfType(settings.type, settings.samples, 2, "--format");
+  const OutputFormat typed =
+      settings.type.empty() ? OutputFormat{}
+                            : ChooseFormatOfType(settings.type, settings.samples, 2, "--format");
   if (batch) {
     folder = arguments.Text("output-dir", "");
     if (names.empty()) throw UsageError("render -o DIR needs at least one INPUT");
@@ -214,7 +215,8 @@ int RenderCommand(const std::vector<std::string>& args) {
     }
     Job& job = jobs.emplace_back();
     if (names[0] == "-") {
-      if (isatty(STDIN_FILENO) == 1) throw UsageError("standard input is a terminal; pipe a file in");
+      if (isatty(STDIN_FILENO) == 1)
+        throw UsageError("standard input is a terminal; pipe a file in");
       standardInput = std::make_unique<StandardInputCopy>();
       job.input = {standardInput->Path(), "standard input"};
     } else {

@@ -355,9 +355,9 @@ struct Engine {
 // this pass; it is corrected once the input's end is reached. Reading and writing run on threads
 // of their own, so that file work overlaps rendering; the engine is used by the calling thread
 // only.
-PassResult RenderPass(const InputFile& file, int rate, const Engine& engine,
-                      std::int64_t tail, std::int64_t expected, float factor, SoundWriter* writer,
-                      int writtenRate, JobProgress& progress, const std::atomic<int>& stop) {
+PassResult RenderPass(const InputFile& file, int rate, const Engine& engine, std::int64_t tail,
+                      std::int64_t expected, float factor, SoundWriter* writer, int writtenRate,
+                      JobProgress& progress, const std::atomic<int>& stop) {
   const std::string& input = file.name;
   InputSource source(file, rate);
   const int width = source.Width();
@@ -510,8 +510,8 @@ double GainAvoidingClipping(float peak, int bits) {
   const double fullScale = bits == 0 ? 1.0 : 1.0 - std::ldexp(1.0, -bits);
   // An estimate from the level a little above the answer, then down until the product fits.
   const double estimate = std::ceil(200.0 * std::log10(fullScale / peak)) + 1.0;
-  for (double tenths = std::min(estimate, 10.0 * kLargestGainDb);
-       tenths >= -10.0 * kLargestGainDb; --tenths) {
+  for (double tenths = std::min(estimate, 10.0 * kLargestGainDb); tenths >= -10.0 * kLargestGainDb;
+       --tenths) {
     const double db = tenths / 10.0;
     if (!BeyondFullScale(peak * GainFactor(db), bits)) return db;
   }
@@ -576,8 +576,8 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
       }
       const InputLayout chosen = ChooseInputLayout(probe.Reader(), settings.layout);
       layout = chosen.layout;
-      console.Note(input + ": " + std::to_string(channels) + " channels as " +
-                   LayoutNames(layout) + " (" + chosen.origin + ")");
+      console.Note(input + ": " + std::to_string(channels) + " channels as " + LayoutNames(layout) +
+                   " (" + chosen.origin + ")");
     }
     strings = probe.Reader().Strings();
     inputRate = probe.InputRate();
@@ -619,8 +619,9 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
     responses = LoadResponseChoice(settings.responses, layout, rate, settings.mode);
     console.Note(DescribeResponses(settings.responses, responses));
   }
-  const std::int64_t tail =
-      !settings.tail ? 0 : responses.length > 0 ? responses.length : TailFrames(rate);
+  const std::int64_t tail = !settings.tail         ? 0
+                            : responses.length > 0 ? responses.length
+                                                   : TailFrames(rate);
   expected += tail;
   progress.total = settings.normalize ? 2 * expected : expected;
   VirtualizerHandle virtualizer;
@@ -668,12 +669,10 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
     std::snprintf(at, sizeof at, "%.3f",
                   static_cast<double>(pass.firstReplacedFrame) / static_cast<double>(inputRate));
     console.Warning(input + ": " + Count(pass.replacedSamples, "sample") +
-                    (pass.replacedSamples == 1 ? " is" : " are") +
-                    " NaN, infinite or beyond " +
+                    (pass.replacedSamples == 1 ? " is" : " are") + " NaN, infinite or beyond " +
                     std::to_string(static_cast<int>(kLargestSample)) +
-                    " in magnitude, the first at frame " +
-                    std::to_string(pass.firstReplacedFrame) + " (" + at +
-                    " s); rendered as silence");
+                    " in magnitude, the first at frame " + std::to_string(pass.firstReplacedFrame) +
+                    " (" + at + " s); rendered as silence");
   }
   // A file cut short is rendered as far as it goes and the exit status stays 0: what it holds is
   // usually all there is to keep, and it is kept.
@@ -690,12 +689,10 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
   }
 
   const double peakDb = 20.0 * std::log10(static_cast<double>(peak));
-  std::string line = input + " -> " + output + ": " + Duration(total, rate) + " at " +
-                     std::to_string(rate) + " Hz" +
-                     (writtenRate != rate ? ", written at " + std::to_string(writtenRate) + " Hz"
-                                          : "") +
-                     ", " + format.name + ", peak " +
-                     (peak > 0.0f ? Decibels(peakDb) + " dBFS" : "silent");
+  std::string line =
+      input + " -> " + output + ": " + Duration(total, rate) + " at " + std::to_string(rate) +
+      " Hz" + (writtenRate != rate ? ", written at " + std::to_string(writtenRate) + " Hz" : "") +
+      ", " + format.name + ", peak " + (peak > 0.0f ? Decibels(peakDb) + " dBFS" : "silent");
   if (settings.normalize)
     line += " (normalized, gain " + Decibels(20.0 * std::log10(factor)) + " dB)";
   if (settings.lastJob) {
@@ -704,16 +701,16 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
     console.Note(line);
   }
   if (writer.ClippedSamples() > 0) {
-    const std::string beyond =
-        format.bits != 0 ? " clipped at " + std::to_string(format.bits) + " bits (peak " +
-                               Decibels(peakDb) + " dBFS)"
-                         : " above 0 dBFS (peak " + Decibels(peakDb) +
-                               " dBFS), which clip when the file is played or converted";
+    const std::string beyond = format.bits != 0
+                                   ? " clipped at " + std::to_string(format.bits) + " bits (peak " +
+                                         Decibels(peakDb) + " dBFS)"
+                                   : " above 0 dBFS (peak " + Decibels(peakDb) +
+                                         " dBFS), which clip when the file is played or converted";
     const double gain = GainAvoidingClipping(pass.peak, format.bits);
     console.Warning(output + ": " + Count(writer.ClippedSamples(), "sample") + beyond + "; " +
-                    (std::isnan(gain) ? "use --normalize to avoid clipping"
-                                      : "use --gain " + Tenths(gain) +
-                                            " to avoid clipping, or --normalize"));
+                    (std::isnan(gain)
+                         ? "use --normalize to avoid clipping"
+                         : "use --gain " + Tenths(gain) + " to avoid clipping, or --normalize"));
   }
 }
 

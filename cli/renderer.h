@@ -9,8 +9,8 @@
 #include "block.h"
 #include "console.h"
 #include "earstage/virtualizer.h"
-#include "sound_file.h"
 #include "responses_option.h"
+#include "sound_file.h"
 #include "speaker_layout.h"
 
 namespace earstage::cli {
@@ -46,12 +46,12 @@ struct RenderSettings {
   // inputs of another count keep their own layout.
   SpeakerLayout layout;
   bool layoutForItsCountOnly = false;
-  std::string type;       // --format: the output's type, "" for the output name's extension
-  double quality = -1.0;  // --quality of lossy encoders, 0 to 1; -1 for their default
-  bool dither = true;     // TPDF dither for 8- and 16-bit output
-  bool keepRate = false;  // write at the input's rate, converting the rendering back to it
+  std::string type;          // --format: the output's type, "" for the output name's extension
+  double quality = -1.0;     // --quality of lossy encoders, 0 to 1; -1 for their default
+  bool dither = true;        // TPDF dither for 8- and 16-bit output
+  bool keepRate = false;     // write at the input's rate, converting the rendering back to it
   ResponseChoice responses;  // --responses: the listener's own, in place of the room's
-  bool lastJob = false;   // the summary line ends the progress bar (one file rendered)
+  bool lastJob = false;      // the summary line ends the progress bar (one file rendered)
 };
 
 constexpr double kNormalizedPeakDb = -1.0;

@@ -221,8 +221,9 @@ SoundReader::SoundReader(const std::string& file, const std::string& name)
     const std::string problem = sf_strerror(nullptr);
     // libsndfile's words for a header that leaves out the rate, the channels or the format.
     if (problem.find("SF_INFO struct incomplete") != std::string::npos) {
-      throw JobError(path + ": not a sound file earstage can read: its header gives no sample "
-                            "rate, no channel count or no sample format");
+      throw JobError(path +
+                     ": not a sound file earstage can read: its header gives no sample "
+                     "rate, no channel count or no sample format");
     }
     throw JobError(path + ": not a sound file earstage can read (" + problem + ")");
   }
@@ -519,7 +520,8 @@ void SoundWriter::CopyToStandardOutput() {
       return;
     }
     for (ssize_t done = 0; done < got;) {
-      const ssize_t n = write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(got - done));
+      const ssize_t n =
+          write(STDOUT_FILENO, buffer.data() + done, static_cast<std::size_t>(got - done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
         const int error = errno;
@@ -586,15 +588,14 @@ std::vector<std::string> WritableFormats() {
     // Formats whose extension an earlier row takes (WAVEX and NIST's .wav, a second .mat) are
     // not what --format reaches by it.
     const std::string extension = info.extension != nullptr ? info.extension : "";
-    const bool known =
-        std::any_of(Containers().begin(), Containers().end(),
-                    [&](const Container& c) {
-                      return c.major == info.format ||
-                             std::find(c.extensions.begin(), c.extensions.end(), extension) !=
-                                 c.extensions.end();
-                    }) ||
-        std::any_of(rows.begin(), rows.end(),
-                    [&](const Row& r) { return r.extensions == "." + extension; });
+    const bool known = std::any_of(Containers().begin(), Containers().end(),
+                                   [&](const Container& c) {
+                                     return c.major == info.format ||
+                                            std::find(c.extensions.begin(), c.extensions.end(),
+                                                      extension) != c.extensions.end();
+                                   }) ||
+                       std::any_of(rows.begin(), rows.end(),
+                                   [&](const Row& r) { return r.extensions == "." + extension; });
     if (!known && info.format != SF_FORMAT_RAW && !extension.empty()) {
       rows.push_back({std::string(".") + info.extension, info.name, info.format, 0});
     }

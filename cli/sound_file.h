@@ -61,8 +61,8 @@ SampleFormat ParseSampleFormat(const std::string& text);
 
 struct OutputFormat {
   int sndfileFormat = 0;
-  int bits = 0;  // 8, 16 or 24 for integer samples, which can clip; 0 for float and lossy ones
-  std::string name;       // "WAV, 32-bit float"
+  int bits = 0;      // 8, 16 or 24 for integer samples, which can clip; 0 for float and lossy ones
+  std::string name;  // "WAV, 32-bit float"
   std::string extension;  // the format's usual one, for names made in batch renders: "wav"
   double quality = -1.0;  // of lossy encodings, 0 (smallest) to 1 (best); -1: the encoder's default
   bool dither = false;    // TPDF dither before quantising to bits

@@ -27,8 +27,8 @@
 #include "built_in_impulse_responses.h"
 #include "built_in_surround_responses.h"
 #include "direct_convolution.h"
-#include "reference_dft.h"
 #include "earstage/virtualizer.h"
+#include "reference_dft.h"
 
 extern char** environ;
 
@@ -420,7 +420,7 @@ TEST_F(Cli, AFlacOfUnknownLengthRendersLikeTheIntactFile) {
 // the six-pair tables (0 FL, 1 FR, 2 FC, 3 LFE, 4 and 5 the 5.1 surrounds at +-110 degrees) or
 // one of the 7.1 table (0 SL, 1 SR, 2 BL, 3 BR), with the level rule's weight.
 struct Speaker {
-  int map;      // SF_CHANNEL_MAP_*
+  int map;       // SF_CHANNEL_MAP_*
   bool table71;  // from the 7.1 table
   int pair;
   double weight;
@@ -448,8 +448,8 @@ void PrintTo(const SurroundCase& c, std::ostream* os) { *os << c.name; }
 // Each ear of a surround rendering, computed without the program: every channel convolved in
 // double with its loudspeaker's response for that ear (the table's values / 32767), scaled by the
 // output gain and the loudspeaker's weight, and summed.
-std::vector<double> DirectSurround(const std::vector<float>& input, const SurroundCase& c,
-                                   int ear, std::size_t frames) {
+std::vector<double> DirectSurround(const std::vector<float>& input, const SurroundCase& c, int ear,
+                                   std::size_t frames) {
   const std::size_t channels = c.speakers.size();
   const int family = c.rate % 44100 == 0 ? 0 : 1;
   std::vector<double> sum(frames, 0.0);
@@ -498,7 +498,8 @@ TEST_P(CliSurround, EachChannelIsHeardThroughItsLoudspeaker) {
     double worst = 0.0;
     double power = 0.0;
     for (std::size_t j = 0; j < exact.size(); ++j) {
-      worst = std::max(worst, std::abs(out.samples[2 * j + static_cast<std::size_t>(ear)] - exact[j]));
+      worst =
+          std::max(worst, std::abs(out.samples[2 * j + static_cast<std::size_t>(ear)] - exact[j]));
       power += exact[j] * exact[j];
     }
     // The renderer's bound: a few float epsilons per transform pass relative to the RMS, the
@@ -516,12 +517,20 @@ INSTANTIATE_TEST_SUITE_P(
         SurroundCase{"FiveOneSides",
                      48000,
                      1,
-                     {kFL, kFR, kFC, kLFE, {SF_CHANNEL_MAP_SIDE_LEFT, false, 4, kMinus3dB},
+                     {kFL,
+                      kFR,
+                      kFC,
+                      kLFE,
+                      {SF_CHANNEL_MAP_SIDE_LEFT, false, 4, kMinus3dB},
                       {SF_CHANNEL_MAP_SIDE_RIGHT, false, 5, kMinus3dB}}},
         SurroundCase{"SevenOne",
                      44100,
                      2,
-                     {kFL, kFR, kFC, kLFE, {SF_CHANNEL_MAP_REAR_LEFT, true, 2, kMinus3dB},
+                     {kFL,
+                      kFR,
+                      kFC,
+                      kLFE,
+                      {SF_CHANNEL_MAP_REAR_LEFT, true, 2, kMinus3dB},
                       {SF_CHANNEL_MAP_REAR_RIGHT, true, 3, kMinus3dB},
                       {SF_CHANNEL_MAP_SIDE_LEFT, true, 0, kMinus3dB},
                       {SF_CHANNEL_MAP_SIDE_RIGHT, true, 1, kMinus3dB}}},
@@ -566,10 +575,16 @@ TEST_F(Cli, SurroundLayoutsComeFromTheFileItsFormatOrItsCount) {
            {"vorbis3.ogg", {}, 0, "3 channels as FL FC FR (the Vorbis channel order)"},
            {"wav7.wav", {}, 1, "7 channels and no channel map: there is no conventional order"},
            {"flac7.flac", {}, 1, "channel 5 is back centre (BC) in the FLAC channel order"},
-           {"wide8.wav", {}, 1, "channel 7 is front left of centre (FLC) in the file's channel map"},
+           {"wide8.wav",
+            {},
+            1,
+            "channel 7 is front left of centre (FLC) in the file's channel map"},
            {"top4.wav", {}, 1, "channel 4 is top front left (TFL) in the file's channel map"},
            // --layout places what the file cannot, and overrides what it says.
-           {"wav7.wav", {"--layout", "fl,fr,c,lfe,rl,sl,sr"}, 0, "as FL FR FC LFE BL SL SR (--layout)"},
+           {"wav7.wav",
+            {"--layout", "fl,fr,c,lfe,rl,sl,sr"},
+            0,
+            "as FL FR FC LFE BL SL SR (--layout)"},
            {"flac7.flac", {"--layout", "FL,FR,FC,LFE,BL,SL,SR"}, 0, "(--layout)"},
            {"wide8.wav", {"--layout", "7.1"}, 0, "as FL FR FC LFE BL BR SL SR (--layout)"},
            {"top4.wav", {"--layout", "quad"}, 0, "4 channels as FL FR BL BR (--layout)"},
@@ -735,14 +750,16 @@ TEST_P(CliCutShort, RendersWhatTheFileHoldsAndSaysSo) {
   EXPECT_EQ(r.status, 0) << r.err;
   const std::string heldText = std::to_string(heldFrames);
   if (c.declaresLength) {
-    EXPECT_NE(r.err.find(cut.string() + ": cut short: its header says 96000 frames (0:02.0), the "
-                                        "file holds " +
+    EXPECT_NE(r.err.find(cut.string() +
+                         ": cut short: its header says 96000 frames (0:02.0), the "
+                         "file holds " +
                          heldText + " ("),
               std::string::npos)
         << r.err;
   } else {
-    EXPECT_NE(r.err.find(cut.string() + ": cut short: the Ogg stream's last page is missing; "
-                                        "rendered the " +
+    EXPECT_NE(r.err.find(cut.string() +
+                         ": cut short: the Ogg stream's last page is missing; "
+                         "rendered the " +
                          heldText + " frames"),
               std::string::npos)
         << r.err;
@@ -841,9 +858,9 @@ TEST_F(Cli, AFolderThatCannotBeWrittenGetsNoFile) {
 TEST_F(Cli, AReplacedOutputKeepsItsPermissions) {
   WriteSound(Path("in.wav"), Stereo(1000, 5), 2, 48000);
   ASSERT_EQ(Run({"render", Path("in.wav"), Path("out.wav")}).status, 0);
-  for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
-                               fs::perms::owner_read | fs::perms::owner_write |
-                                   fs::perms::group_read}) {
+  for (const fs::perms mode :
+       {fs::perms::owner_read | fs::perms::owner_write,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
     fs::permissions(Path("out.wav"), mode);
     const Result r = Run({"render", "--gain", "-3", Path("in.wav"), Path("out.wav")});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -966,7 +983,8 @@ TEST_F(Cli, FormatChoosesTheContainerAndTheEncoding) {
     }
   }
   // Two inputs that one type would write to one name are refused before anything is rendered.
-  EXPECT_EQ(Run({"render", "-t", "wav", "-o", Path("c"), Path("in.wav"), Path("in.voc")}).status, 2);
+  EXPECT_EQ(Run({"render", "-t", "wav", "-o", Path("c"), Path("in.wav"), Path("in.voc")}).status,
+            2);
   const Result unknown = Run({"render", "-t", "xyz", Path("in.wav"), Path("out.wav")});
   EXPECT_EQ(unknown.status, 2);
   EXPECT_NE(unknown.err.find("unknown output format '.xyz'"), std::string::npos) << unknown.err;
@@ -1011,10 +1029,9 @@ TEST_F(Cli, RendersFromStandardInputToStandardOutput) {
 // The input's tags reach the output, in every container that holds them, batch renders too.
 TEST_F(Cli, TagsAreCopied) {
   const std::map<int, std::string> tags = {
-      {SF_STR_TITLE, "Title of it"},      {SF_STR_ARTIST, "The Artist"},
-      {SF_STR_ALBUM, "An Album"},         {SF_STR_DATE, "1999"},
-      {SF_STR_COMMENT, "a comment"},      {SF_STR_TRACKNUMBER, "7"},
-      {SF_STR_GENRE, "Genre"},            {SF_STR_COPYRIGHT, "(c) someone"}};
+      {SF_STR_TITLE, "Title of it"}, {SF_STR_ARTIST, "The Artist"},    {SF_STR_ALBUM, "An Album"},
+      {SF_STR_DATE, "1999"},         {SF_STR_COMMENT, "a comment"},    {SF_STR_TRACKNUMBER, "7"},
+      {SF_STR_GENRE, "Genre"},       {SF_STR_COPYRIGHT, "(c) someone"}};
   {
     SF_INFO info{};
     info.channels = 2;
@@ -1088,9 +1105,9 @@ TEST_F(Cli, SixteenAndEightBitOutputIsDithered) {
     }
     EXPECT_LE(worst, c.dither ? 1.5 : 0.5 + 1e-6) << c.bits << " bits, dither " << c.dither;
     if (c.dither) {
-      ASSERT_EQ(Run({"render", "--no-tail", "--bits", c.bits, Path("in.wav"), Path("again.wav")})
-                    .status,
-                0);
+      ASSERT_EQ(
+          Run({"render", "--no-tail", "--bits", c.bits, Path("in.wav"), Path("again.wav")}).status,
+          0);
       EXPECT_EQ(ReadText(Path("again.wav")), ReadText(Path("q.wav"))) << c.bits;
     }
   }
@@ -1144,8 +1161,7 @@ TEST_F(Cli, GainIsLimitedToSixtyDecibelsEitherWay) {
   WriteSound(Path("in.wav"), Stereo(1000, 5), 2, 48000);
   Result r = Run({"render", "--gain", "61", Path("in.wav"), Path("o.wav")});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("--gain must be between -60 and 60 dB, not 61"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("--gain must be between -60 and 60 dB, not 61"), std::string::npos) << r.err;
   for (const char* gain : {"60", "-60"}) {
     r = Run({"render", "-q", "--gain", gain, Path("in.wav"), Path("o.wav")});
     EXPECT_EQ(r.status, 0) << gain << ": " << r.err;
@@ -1224,16 +1240,25 @@ INSTANTIATE_TEST_SUITE_P(
     Outputs, CliClippingHint,
     ::testing::Values(
         HintCase{"Pcm16", "out.wav", {"--bits", "16"}, 1.0f, "clipped at 16 bits", false},
-        HintCase{"Pcm24AfterAGain", "out.wav", {"--bits", "24", "--gain", "9.5"}, 0.25f,
-                 "clipped at 24 bits", false},
+        HintCase{"Pcm24AfterAGain",
+                 "out.wav",
+                 {"--bits", "24", "--gain", "9.5"},
+                 0.25f,
+                 "clipped at 24 bits",
+                 false},
         HintCase{"Float", "out.wav", {}, 1.0f, "above 0 dBFS", true},
         HintCase{"FloatAfterAGain", "out.caf", {"--gain", "-1.5"}, 1.0f, "above 0 dBFS", true},
         HintCase{"Flac", "out.flac", {"--gain", "20"}, 0.1f, "clipped at 24 bits", false},
         HintCase{"Ogg", "out.ogg", {}, 1.0f, "above 0 dBFS", true},
         HintCase{"Mp3", "out.mp3", {"--gain", "3"}, 1.0f, "above 0 dBFS", true},
         // Beyond what --gain may lower it by.
-        HintCase{"OnlyNormalize", "out.wav", {"--bits", "16"}, 60000.0f, "clipped at 16 bits",
-                 false, false}),
+        HintCase{"OnlyNormalize",
+                 "out.wav",
+                 {"--bits", "16"},
+                 60000.0f,
+                 "clipped at 16 bits",
+                 false,
+                 false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- render: many files ---
@@ -1363,9 +1388,9 @@ TEST_F(Cli, AReaderOfStandardErrorThatHasGoneStopsTheRenderCleanly) {
   int ends[2];
   ASSERT_EQ(pipe(ends), 0);
   close(ends[0]);
-  const pid_t pid = Start({"render", "--normalize", "-j", "2", "-o", Path("out"), Path("long.wav"),
-                           Path("short.wav")},
-                          "", ends[1]);
+  const pid_t pid = Start(
+      {"render", "--normalize", "-j", "2", "-o", Path("out"), Path("long.wav"), Path("short.wav")},
+      "", ends[1]);
   close(ends[1]);
   const Result r = Wait(pid);
   EXPECT_EQ(r.status, 128 + SIGPIPE);
@@ -1489,13 +1514,15 @@ TEST_F(Cli, IrExportWritesTheRoomAsAHesuviPreset) {
         }
         ASSERT_NE(source, nullptr) << convolver.name;
         const std::int16_t* table =
-            source->table71
-                ? earstage::BuiltInSurroundResponses[mode - 1][family][2 * source->pair + convolver.ear]
-                : earstage::BuiltInImpulseResponses[mode - 1][family][2 * source->pair + convolver.ear];
+            source->table71 ? earstage::BuiltInSurroundResponses[mode - 1][family]
+                                                                [2 * source->pair + convolver.ear]
+                            : earstage::BuiltInImpulseResponses[mode - 1][family]
+                                                               [2 * source->pair + convolver.ear];
         for (int i = 0; i < 4096; ++i) {
-          ASSERT_EQ(std::lround(preset.samples[static_cast<std::size_t>(14 * i + convolver.channel)] *
-                                32767.0),
-                    table[i])
+          ASSERT_EQ(
+              std::lround(preset.samples[static_cast<std::size_t>(14 * i + convolver.channel)] *
+                          32767.0),
+              table[i])
               << convolver.name << " (channel " << convolver.channel << ") sample " << i;
         }
       }
@@ -1588,7 +1615,8 @@ TEST_F(Cli, LowLatencyStreamIsTheStreamWithoutItsDelay) {
               static_cast<std::streamsize>(input.size() * sizeof(float)));
   }
   const Result block = Run({"stream", "--rate", "44100", "--mode", "2"}, Path("in.raw"));
-  const Result live = Run({"stream", "--low-latency", "--rate", "44100", "--mode", "2"}, Path("in.raw"));
+  const Result live =
+      Run({"stream", "--low-latency", "--rate", "44100", "--mode", "2"}, Path("in.raw"));
   ASSERT_EQ(block.status, 0) << block.err;
   ASSERT_EQ(live.status, 0) << live.err;
   ASSERT_EQ(live.out.size(), block.out.size());
@@ -1612,9 +1640,12 @@ TEST_F(Cli, LowLatencyStreamIsTheStreamWithoutItsDelay) {
 }
 
 TEST_F(Cli, EveryCommandHasHelp) {
-  for (const std::vector<std::string>& command :
-       {std::vector<std::string>{"render"}, {"stream"}, {"ir", "export"}, {"formats"}, {"check"},
-        {"help"}}) {
+  for (const std::vector<std::string>& command : {std::vector<std::string>{"render"},
+                                                  {"stream"},
+                                                  {"ir", "export"},
+                                                  {"formats"},
+                                                  {"check"},
+                                                  {"help"}}) {
     std::vector<std::string> args = command;
     args.push_back("--help");
     const Result r = Run(args);
@@ -1641,14 +1672,14 @@ TEST_F(Cli, EveryCommandHasHelp) {
 // a warning, and the pages the build wrote are the ones the command prints.
 TEST_F(Cli, ManualPagesAreTheHelpTexts) {
   const bool groff = fs::exists("/usr/bin/groff");
-  for (const auto& [command, page] : std::vector<std::pair<std::string, std::string>>{
-           {"", "earstage"},
-           {"render", "earstage-render"},
-           {"stream", "earstage-stream"},
-           {"ir", "earstage-ir"},
-           {"formats", "earstage-formats"},
-           {"check", "earstage-check"},
-           {"help", "earstage-help"}}) {
+  for (const auto& [command, page] :
+       std::vector<std::pair<std::string, std::string>>{{"", "earstage"},
+                                                        {"render", "earstage-render"},
+                                                        {"stream", "earstage-stream"},
+                                                        {"ir", "earstage-ir"},
+                                                        {"formats", "earstage-formats"},
+                                                        {"check", "earstage-check"},
+                                                        {"help", "earstage-help"}}) {
     const std::string help = Run({"help", command}).out;
     const Result r = Run(command.empty() ? std::vector<std::string>{"help", "--man"}
                                          : std::vector<std::string>{"help", "--man", command});
@@ -1720,7 +1751,8 @@ TEST_F(Cli, BashCompletesCommandsOptionsAndValues) {
     }
     for (const std::string& want : c.offered) {
       EXPECT_NE(("\n" + offered).find("\n" + want + "\n"), std::string::npos)
-          << c.words.back() << " should offer " << want << "; offered:\n" << offered;
+          << c.words.back() << " should offer " << want << "; offered:\n"
+          << offered;
     }
   }
 }
