@@ -114,10 +114,13 @@ class StandardInputCopy {
     std::vector<char> buffer(1 << 16);
     for (;;) {
       const ssize_t got = read(STDIN_FILENO, buffer.data(), buffer.size());
-      if (got < 0 && errno == EINTR) continue;
+      // A stop signal interrupts the wait for input; the copy goes with it.
+      if (got < 0 && errno == EINTR && stopSignal.load() == 0) continue;
       if (got < 0 || (got > 0 && write(fd, buffer.data(), static_cast<std::size_t>(got)) != got)) {
         const int error = errno;
         close(fd);
+        unlink(path_.c_str());
+        if (error == EINTR) throw Interrupted{};
         throw JobError("standard input: cannot make a temporary copy: " +
                        std::string(std::strerror(error)));
       }
@@ -217,7 +220,13 @@ int RenderCommand(const std::vector<std::string>& args) {
     if (names[0] == "-") {
       if (isatty(STDIN_FILENO) == 1)
         throw UsageError("standard input is a terminal; pipe a file in");
-      standardInput = std::make_unique<StandardInputCopy>();
+      CatchStopSignals();
+      try {
+        standardInput = std::make_unique<StandardInputCopy>();
+      } catch (const Interrupted&) {
+        std::fputs("earstage: interrupted while reading standard input\n", stderr);
+        return 128 + stopSignal.load();
+      }
       job.input = {standardInput->Path(), "standard input"};
     } else {
       job.input = {names[0], names[0]};
