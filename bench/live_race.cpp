@@ -108,9 +108,11 @@ class Zita {
     }
     for (std::int32_t c = 0; c < channels; ++c) {
       convolver_.impdata_create(static_cast<std::uint32_t>(c), 0, 1,
-                                const_cast<float*>(r.left[static_cast<std::size_t>(c)].data()), 0, r.length);
+                                const_cast<float*>(r.left[static_cast<std::size_t>(c)].data()), 0,
+                                r.length);
       convolver_.impdata_create(static_cast<std::uint32_t>(c), 1, 1,
-                                const_cast<float*>(r.right[static_cast<std::size_t>(c)].data()), 0, r.length);
+                                const_cast<float*>(r.right[static_cast<std::size_t>(c)].data()), 0,
+                                r.length);
     }
     if (convolver_.start_process(0, SCHED_OTHER) != 0) {
       std::fprintf(stderr, "live_race: zita-convolver did not start its threads\n");
@@ -182,8 +184,8 @@ int main(int argc, char** argv) {
     const Responses responses = Load(count);
     for (const std::int32_t period : {64, 128, 256, 1024}) {
       const auto calls = static_cast<std::int32_t>(seconds * kRate / period);
-      const std::vector<float> input =
-          bench::Noise(static_cast<std::size_t>(calls) * static_cast<std::size_t>(period * count), 7);
+      const std::vector<float> input = bench::Noise(
+          static_cast<std::size_t>(calls) * static_cast<std::size_t>(period * count), 7);
       std::vector<float> output(2 * static_cast<std::size_t>(period));
       Zita zita(responses, count, period);
       std::vector<double> callTimes, callCpu;
@@ -204,7 +206,8 @@ int main(int argc, char** argv) {
             }
             clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
           }
-          const float* in = input.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(period * count);
+          const float* in =
+              input.data() + static_cast<std::size_t>(i) * static_cast<std::size_t>(period * count);
           if (contender == 0) {
             if (timeCalls) {
               const auto t0 = std::chrono::steady_clock::now();
@@ -247,11 +250,13 @@ int main(int argc, char** argv) {
       if (!zita.KeptUp()) {
         std::printf("# zita reported late levels or overload at %d frames\n", period);
       }
-      std::printf("%-6s %6d %9.2f %9.2f %9.2f %8.4f %8.4f %8.4f %10.2f %10.2f %10.2f %8.3f %8.3f %8.1f %8.1f\n",
-                  count == 2 ? "stereo" : "7.1", period, wall.mean, wall.p999, wall.worst,
-                  wall.mean / periodUs, wall.p999 / periodUs, wall.worst / periodUs, work.mean,
-                  work.p999, work.worst, Median(liveToBlock), Median(liveToZita),
-                  1e9 * Median(cpu[1]) / frames, 1e9 * Median(cpu[2]) / frames);
+      std::printf(
+          "%-6s %6d %9.2f %9.2f %9.2f %8.4f %8.4f %8.4f %10.2f %10.2f %10.2f %8.3f %8.3f %8.1f "
+          "%8.1f\n",
+          count == 2 ? "stereo" : "7.1", period, wall.mean, wall.p999, wall.worst,
+          wall.mean / periodUs, wall.p999 / periodUs, wall.worst / periodUs, work.mean, work.p999,
+          work.worst, Median(liveToBlock), Median(liveToZita), 1e9 * Median(cpu[1]) / frames,
+          1e9 * Median(cpu[2]) / frames);
       std::fflush(stdout);
     }
   }

@@ -55,7 +55,8 @@ bool ZeroLatencyRenderer::Build(const float* const* left, const float* const* ri
       return false;
     }
     largest = std::max(largest, planned.size);
-    reach = std::max<std::int64_t>(reach, planned.offset + 2 * static_cast<std::int64_t>(planned.size));
+    reach =
+        std::max<std::int64_t>(reach, planned.offset + 2 * static_cast<std::int64_t>(planned.size));
   }
   // A level's forward transform may run up to N - head frames after its block is complete.
   historyFrames_ = 2 * largest;
@@ -124,7 +125,8 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
         if (!level.partitionRe[e][s].Allocate(bins) || !level.partitionIm[e][s].Allocate(bins)) {
           return false;
         }
-        const std::int64_t first = static_cast<std::int64_t>(planned.offset) + static_cast<std::int64_t>(i) * n;
+        const std::int64_t first =
+            static_cast<std::int64_t>(planned.offset) + static_cast<std::int64_t>(i) * n;
         for (std::int32_t k = 0; k < n; ++k) {
           scaled[k] = first + k < length ? gain * ear[c][first + k] : 0.0f;
         }
@@ -182,8 +184,8 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
   std::int32_t step = 0;
   level.stepFirst[0] = 0;
   for (std::int32_t i = 0; i < count; ++i) {
-    const auto s = std::min(level.steps - 1,
-                            static_cast<std::int32_t>((before + 0.5 * costs[i]) / total * level.steps));
+    const auto s = std::min(level.steps - 1, static_cast<std::int32_t>((before + 0.5 * costs[i]) /
+                                                                       total * level.steps));
     while (step < s) {
       level.stepFirst[++step] = i;
     }
@@ -325,7 +327,8 @@ void ZeroLatencyRenderer::EmitDirect(std::int32_t from, std::int32_t to, float* 
   float* right = left + ringFrames_;
   for (std::int32_t q = from; q < to; ++q) {
     const std::int32_t used = (q + 1) * channels;
-    const std::int32_t count = (used + detail::kDotPartials - 1) / detail::kDotPartials * detail::kDotPartials;
+    const std::int32_t count =
+        (used + detail::kDotPartials - 1) / detail::kDotPartials * detail::kDotPartials;
     const std::int32_t skip = (kHead - 1 - q) * channels;
     float sums[2];
     form_->dotTwo(block_.Data(), direct_[0].Data() + skip, direct_[1].Data() + skip, count, sums);

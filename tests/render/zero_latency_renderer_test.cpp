@@ -41,10 +41,18 @@ std::vector<std::int32_t> CallSizes(std::uint32_t seed, std::int32_t count) {
     state = state * 1664525u + 1013904223u;
     const std::uint32_t r = state >> 8;
     switch (r % 4) {
-      case 0: sizes.push_back(1 + static_cast<std::int32_t>(r / 4 % 8192)); break;
-      case 1: sizes.push_back(1 + static_cast<std::int32_t>(r / 4 % 200)); break;
-      case 2: sizes.push_back(1 + static_cast<std::int32_t>(r / 4 % 3)); break;
-      default: sizes.push_back(64 << (r / 4 % 5)); break;
+      case 0:
+        sizes.push_back(1 + static_cast<std::int32_t>(r / 4 % 8192));
+        break;
+      case 1:
+        sizes.push_back(1 + static_cast<std::int32_t>(r / 4 % 200));
+        break;
+      case 2:
+        sizes.push_back(1 + static_cast<std::int32_t>(r / 4 % 3));
+        break;
+      default:
+        sizes.push_back(64 << (r / 4 % 5));
+        break;
     }
   }
   return sizes;
@@ -57,7 +65,8 @@ std::vector<float> Render(ZeroLatencyRenderer& renderer, const std::vector<float
   const auto total = static_cast<std::int32_t>(input.size() / static_cast<std::size_t>(channels));
   std::vector<float> output(2 * static_cast<std::size_t>(total));
   for (std::int32_t at = 0, i = 0; at < total; ++i) {
-    const std::int32_t frames = std::min(sizes[static_cast<std::size_t>(i) % sizes.size()], total - at);
+    const std::int32_t frames =
+        std::min(sizes[static_cast<std::size_t>(i) % sizes.size()], total - at);
     renderer.Process(input.data() + static_cast<std::ptrdiff_t>(at) * channels, frames,
                      output.data() + 2 * static_cast<std::ptrdiff_t>(at));
     at += frames;
@@ -85,8 +94,9 @@ struct Room {
   Room(std::int32_t channels, std::int32_t length) {
     for (std::int32_t c = 0; c < channels; ++c) {
       for (auto* ears : {&left, &right}) {
-        std::vector<float> h = reference::Noise(static_cast<std::size_t>(length),
-                                                static_cast<std::uint64_t>(300 + 2 * c + (ears == &right)));
+        std::vector<float> h =
+            reference::Noise(static_cast<std::size_t>(length),
+                             static_cast<std::uint64_t>(300 + 2 * c + (ears == &right)));
         for (std::size_t k = 0; k < h.size(); ++k) {
           h[k] *= std::exp(-3.0f * static_cast<float>(k) / static_cast<float>(length));
         }
@@ -112,8 +122,8 @@ struct Room {
 // the levels' edges, and call sizes down to single frames.
 TEST(ZeroLatencyRenderer, EveryEarIsTheGainWeightedSumOfDirectConvolutions) {
   const std::pair<std::int32_t, std::int32_t> cases[] = {
-      {1, 1}, {2, kHead}, {3, kHead + 1}, {1, 3 * kHead + 5}, {2, kBlock},
-      {8, 2 * kBlock + 3}, {6, 300}, {1, 20000}};
+      {1, 1},      {2, kHead},          {3, kHead + 1}, {1, 3 * kHead + 5},
+      {2, kBlock}, {8, 2 * kBlock + 3}, {6, 300},       {1, 20000}};
   for (const auto& [channels, length] : cases) {
     const Room room(channels, length);
     Owned<ZeroLatencyRenderer> renderer = room.Renderer();
@@ -158,15 +168,16 @@ TEST(ZeroLatencyRenderer, BuiltInRoomsEqualTheBlockFormsWithoutTheirDelay) {
         Owned<ZeroLatencyRenderer> live = CreateBuiltInZeroLatency(mode, rate, layout);
         ASSERT_TRUE(live) << rate << " Hz, mode " << mode << ", " << count << " channels";
         const std::int32_t frames = 10 * kBlock + 1000;
-        const std::vector<float> input =
-            reference::Noise(static_cast<std::size_t>(count) * static_cast<std::size_t>(frames), 23);
+        const std::vector<float> input = reference::Noise(
+            static_cast<std::size_t>(count) * static_cast<std::size_t>(frames), 23);
         const std::vector<float> got = Render(*live, input, sizes);
         std::vector<float> want;
         if (count == 2) {
           IVirtualizer* v = CreateVirtualizer();
           ASSERT_TRUE(v->SetFormat(rate, 2, mode));
           for (std::int32_t at = 0, i = 0; at < frames; ++i) {
-            const std::int32_t n = std::min(sizes[static_cast<std::size_t>(i) % sizes.size()], frames - at);
+            const std::int32_t n =
+                std::min(sizes[static_cast<std::size_t>(i) % sizes.size()], frames - at);
             std::vector<float> buffer(input.begin() + 2 * at, input.begin() + 2 * (at + n));
             if (v->Process(buffer.data(), n) == n) {
               want.insert(want.end(), buffer.begin(), buffer.end());
@@ -179,8 +190,10 @@ TEST(ZeroLatencyRenderer, BuiltInRoomsEqualTheBlockFormsWithoutTheirDelay) {
           ASSERT_TRUE(block);
           std::vector<float> out(2 * 8192);
           for (std::int32_t at = 0, i = 0; at < frames; ++i) {
-            const std::int32_t n = std::min(sizes[static_cast<std::size_t>(i) % sizes.size()], frames - at);
-            if (block->Process(input.data() + static_cast<std::ptrdiff_t>(at) * count, n, out.data()) == n) {
+            const std::int32_t n =
+                std::min(sizes[static_cast<std::size_t>(i) % sizes.size()], frames - at);
+            if (block->Process(input.data() + static_cast<std::ptrdiff_t>(at) * count, n,
+                               out.data()) == n) {
               want.insert(want.end(), out.begin(), out.begin() + 2 * n);
             }
             at += n;
@@ -197,7 +210,8 @@ TEST(ZeroLatencyRenderer, BuiltInRoomsEqualTheBlockFormsWithoutTheirDelay) {
 // Seeded noise with loud impulses and a stretch of negative zeros at the start, where a sum begun
 // from +0 would show.
 std::vector<float> DigestInput(std::int32_t channels, std::int32_t frames) {
-  std::vector<float> v = reference::Noise(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames), 41);
+  std::vector<float> v =
+      reference::Noise(static_cast<std::size_t>(channels) * static_cast<std::size_t>(frames), 41);
   for (std::size_t i = 0; i < 300 * static_cast<std::size_t>(channels); ++i) {
     v[i] = -0.0f;
   }
@@ -208,12 +222,14 @@ std::vector<float> DigestInput(std::int32_t channels, std::int32_t frames) {
 
 TEST(ZeroLatencyRenderer, TheSameBitsAtEveryWidth) {
   const std::vector<std::int32_t> sizes = CallSizes(13, 300);
-  for (const auto& [count, rate] : {std::pair{8, 48000}, std::pair{2, 192000}, std::pair{5, 96000}}) {
+  for (const auto& [count, rate] :
+       {std::pair{8, 48000}, std::pair{2, 192000}, std::pair{5, 96000}}) {
     SpeakerLayout layout;
     ASSERT_TRUE(ConventionalLayout(count, &layout));
     const std::vector<float> input = DigestInput(count, 30000);
     std::vector<float> scalar;
-    for (const SimdLevel level : {SimdLevel::kScalar, SimdLevel::kFourWide, SimdLevel::kEightWide}) {
+    for (const SimdLevel level :
+         {SimdLevel::kScalar, SimdLevel::kFourWide, SimdLevel::kEightWide}) {
       if (!SimdLevelAvailable(level)) {
         continue;
       }
@@ -259,7 +275,8 @@ TEST(ZeroLatencyRenderer, ResetBadInputInPlaceAndCallSizes) {
   fresh->Reset();
   std::vector<float> inPlace = cleaned;
   for (std::size_t at = 0, i = 0; at < inPlace.size() / 2; ++i) {
-    const auto n = std::min<std::size_t>(static_cast<std::size_t>(sizes[i % sizes.size()]), inPlace.size() / 2 - at);
+    const auto n = std::min<std::size_t>(static_cast<std::size_t>(sizes[i % sizes.size()]),
+                                         inPlace.size() / 2 - at);
     fresh->Process(inPlace.data() + 2 * at, static_cast<std::int32_t>(n), inPlace.data() + 2 * at);
     at += n;
   }
@@ -293,12 +310,16 @@ TEST(ZeroLatencyRenderer, RefusesBadArgumentsAndSurvivesEveryAllocationFailing) 
   const Room room(2, 5000);
   const float* none[2] = {room.leftPointers[0], nullptr};
   const float gains[2] = {1, 1};
-  EXPECT_FALSE(ZeroLatencyRenderer::Create(0, room.leftPointers.data(), room.rightPointers.data(), 10, gains));
-  EXPECT_FALSE(ZeroLatencyRenderer::Create(9, room.leftPointers.data(), room.rightPointers.data(), 10, gains));
+  EXPECT_FALSE(ZeroLatencyRenderer::Create(0, room.leftPointers.data(), room.rightPointers.data(),
+                                           10, gains));
+  EXPECT_FALSE(ZeroLatencyRenderer::Create(9, room.leftPointers.data(), room.rightPointers.data(),
+                                           10, gains));
   EXPECT_FALSE(ZeroLatencyRenderer::Create(2, none, room.rightPointers.data(), 10, gains));
   EXPECT_FALSE(ZeroLatencyRenderer::Create(2, room.leftPointers.data(), nullptr, 10, gains));
-  EXPECT_FALSE(ZeroLatencyRenderer::Create(2, room.leftPointers.data(), room.rightPointers.data(), 0, gains));
-  EXPECT_FALSE(ZeroLatencyRenderer::Create(2, room.leftPointers.data(), room.rightPointers.data(), 10, nullptr));
+  EXPECT_FALSE(ZeroLatencyRenderer::Create(2, room.leftPointers.data(), room.rightPointers.data(),
+                                           0, gains));
+  EXPECT_FALSE(ZeroLatencyRenderer::Create(2, room.leftPointers.data(), room.rightPointers.data(),
+                                           10, nullptr));
   SpeakerLayout layout;
   ASSERT_TRUE(ConventionalLayout(8, &layout));
   const std::int64_t bytes = allocation_seam::BytesInUse();
