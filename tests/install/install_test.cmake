@@ -61,6 +61,9 @@ endif()
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the consumer did not build against the CMake package")
 endif()
+# The prefix is not the configured one, where the public library looks for the internal library
+# it loads (no library looks beside itself): the hosts run with the prefix's libdir on the path.
+set(ENV{LD_LIBRARY_PATH} ${prefix}/${LIBDIR})
 execute_process(COMMAND ${WORK}/consumer/consumer RESULT_VARIABLE status OUTPUT_VARIABLE out)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "the consumer failed against the CMake package")
