@@ -609,6 +609,28 @@ TEST_F(Cli, SurroundLayoutsComeFromTheFileItsFormatOrItsCount) {
   }
 }
 
+// The order is applied, not only named: in an Ogg Vorbis file the second channel is the centre,
+// heard equally by both ears; in a WAV file of the same count it is the front right, louder in the
+// right ear.
+TEST_F(Cli, TheVorbisOrderPlacesTheSecondChannelInTheCentre) {
+  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
+  std::vector<float> input(8 * 20000, 0.0f);
+  const std::vector<float> noise = Noise(20000, 16);
+  for (std::size_t j = 0; j < noise.size(); ++j) input[8 * j + 1] = 0.5f * noise[j];
+  WriteSound(Path("in.ogg"), input, 8, 48000, SF_FORMAT_OGG | SF_FORMAT_VORBIS);
+  WriteSound(Path("in.wav"), input, 8, 48000);
+  auto balance = [&](const char* name) {  // right ear over left, in dB
+    EXPECT_EQ(Run({"render", Path(name), Path("out.wav")}).status, 0) << name;
+    const Sound out = ReadSound(Path("out.wav"));
+    double ears[2] = {0.0, 0.0};
+    for (std::size_t i = 0; i < out.samples.size(); ++i)
+      ears[i % 2] += out.samples[i] * out.samples[i];
+    return 10.0 * std::log10(ears[1] / ears[0]);
+  };
+  EXPECT_NEAR(balance("in.ogg"), 0.0, 1.0);
+  EXPECT_GT(balance("in.wav"), 3.0);
+}
+
 // Surround files take every option stereo ones do: in a batch beside stereo files (which keep
 // their bits), with --no-tail, --normalize and resampling from another rate.
 TEST_F(Cli, SurroundRendersInBatchesWithTheStereoOptions) {
