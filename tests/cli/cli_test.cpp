@@ -145,10 +145,6 @@ std::vector<float> Stereo(std::int64_t frames, std::uint64_t seed, float level =
   return x;
 }
 
-// True while the built-in tables are the silent placeholder: a comparison of silence proves
-// nothing.
-bool TablesAreSilent() { return earstage::BuiltInImpulseResponses[0][0][0][0] == 0; }
-
 // Index of the first sample where a and b differ, or -1.
 std::int64_t FirstDifference(const std::vector<float>& a, const std::vector<float>& b) {
   if (a.size() != b.size()) return static_cast<std::int64_t>(std::min(a.size(), b.size()));
@@ -243,7 +239,6 @@ void PrintTo(const RenderCase& c, std::ostream* os) {
 class CliRenderMatches : public Cli, public ::testing::WithParamInterface<RenderCase> {};
 
 TEST_P(CliRenderMatches, OutputEqualsTheLibraryWithTheWholeTail) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   const RenderCase c = GetParam();
   const std::vector<float> input = Stereo(c.frames, 7 + c.rate);
   WriteSound(Path("in.wav"), input, 2, c.rate);
@@ -283,7 +278,6 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(Cli, MonoIsPlayedOnBothLoudspeakers) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   const std::int64_t frames = 6000;
   const std::vector<float> mono = Noise(frames, 11);
   WriteSound(Path("mono.wav"), mono, 1, 44100);
@@ -326,10 +320,8 @@ TEST_F(Cli, OtherRatesAreResampled) {
   const Sound out = ReadSound(Path("out.wav"));
   EXPECT_EQ(out.rate, 44100);
   EXPECT_EQ(out.frames, 2 * frames + 4096);
-  if (!TablesAreSilent()) {
-    EXPECT_GT(PowerAt(out, 1000.0), 100.0 * PowerAt(out, 2000.0));
-    EXPECT_GT(PowerAt(out, 1000.0), 100.0 * PowerAt(out, 500.0));
-  }
+  EXPECT_GT(PowerAt(out, 1000.0), 100.0 * PowerAt(out, 2000.0));
+  EXPECT_GT(PowerAt(out, 1000.0), 100.0 * PowerAt(out, 500.0));
 
   // --rate chooses the rate instead, here across the families.
   WriteSound(Path("cd.wav"), Stereo(44100, 3), 2, 44100);
@@ -344,7 +336,6 @@ TEST_F(Cli, OtherRatesAreResampled) {
 // --keep-rate writes an input that had to be resampled back at its own rate, as long as its
 // duration and tail say, with the rendering's level.
 TEST_F(Cli, KeepRateWritesAtTheInputsRate) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   std::vector<float> tone;
   for (int i = 0; i < 8000; ++i) {
     const auto v = static_cast<float>(0.3 * std::sin(2.0 * M_PI * 440.0 * i / 8000.0));
@@ -475,7 +466,6 @@ class CliSurround : public Cli, public ::testing::WithParamInterface<SurroundCas
 // A WAVE_FORMAT_EXTENSIBLE file with its mask: every channel is heard through its loudspeaker's
 // responses at its weight, tail included, as a direct convolution says.
 TEST_P(CliSurround, EachChannelIsHeardThroughItsLoudspeaker) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   const SurroundCase c = GetParam();
   const auto channels = static_cast<int>(c.speakers.size());
   constexpr std::int64_t kFrames = 6000;
@@ -634,7 +624,6 @@ TEST_F(Cli, TheVorbisOrderPlacesTheSecondChannelInTheCentre) {
 // Surround files take every option stereo ones do: in a batch beside stereo files (which keep
 // their bits), with --no-tail, --normalize and resampling from another rate.
 TEST_F(Cli, SurroundRendersInBatchesWithTheStereoOptions) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   const std::vector<float> stereo = Stereo(5000, 31);
   const std::vector<float> six = Stereo(3 * 7000, 32);
   WriteSound(Path("stereo.wav"), stereo, 2, 48000);
@@ -1023,7 +1012,6 @@ TEST_F(Cli, FormatChoosesTheContainerAndTheEncoding) {
 
 // "-" reads standard input and writes standard output, in the format --format names.
 TEST_F(Cli, RendersFromStandardInputToStandardOutput) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   const std::vector<float> input = Stereo(5000, 13);
   WriteSound(Path("in.flac"), input, 2, 48000, SF_FORMAT_FLAC | SF_FORMAT_PCM_24);
   std::vector<float> decoded;
@@ -1088,7 +1076,6 @@ TEST_F(Cli, TagsAreCopied) {
 // steps; without dither it is rounding, within half a step. The dither is seeded: the same input
 // gives the same file.
 TEST_F(Cli, SixteenAndEightBitOutputIsDithered) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   const std::vector<float> input = Stereo(60000, 15, 0.2f);
   WriteSound(Path("in.wav"), input, 2, 48000);
   ASSERT_EQ(Run({"render", "--no-tail", Path("in.wav"), Path("float.wav")}).status, 0);
@@ -1138,7 +1125,6 @@ TEST_F(Cli, SixteenAndEightBitOutputIsDithered) {
 // --- render: levels ---
 
 TEST_F(Cli, ClippingIsCountedAndAFixSuggested) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   // Full-scale square waves, the same on both channels: far above full scale once rendered.
   std::vector<float> loud;
   for (int i = 0; i < 20000; ++i) {
@@ -1167,7 +1153,6 @@ TEST_F(Cli, ClippingIsCountedAndAFixSuggested) {
 }
 
 TEST_F(Cli, GainScalesTheRendering) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   const std::vector<float> input = Stereo(3000, 9);
   WriteSound(Path("in.wav"), input, 2, 48000);
   ASSERT_EQ(Run({"render", "--gain", "-6", Path("in.wav"), Path("out.wav")}).status, 0);
@@ -1207,7 +1192,6 @@ class CliClippingHint : public Cli, public ::testing::WithParamInterface<HintCas
 // Every output counts the samples beyond its full scale and names the --gain to use instead,
 // whatever --gain was given: with it the render does not clip, a tenth of a dB more would.
 TEST_P(CliClippingHint, NamesTheGainThatAvoidsClipping) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   const HintCase c = GetParam();
   std::vector<float> loud;
   for (int i = 0; i < 20000; ++i) {
@@ -1286,7 +1270,6 @@ INSTANTIATE_TEST_SUITE_P(
 // --- render: many files ---
 
 TEST_F(Cli, ABatchRendersEveryGoodFileDespiteABadOne) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   const std::vector<float> a = Stereo(5000, 1);
   const std::vector<float> c = Stereo(9000, 3);
   WriteSound(Path("a.wav"), a, 2, 48000);
@@ -1596,7 +1579,6 @@ TEST_F(Cli, CheckAnswersWithTheLibrarysExitStatus) {
 }
 
 TEST_F(Cli, StreamOutputEqualsTheLibrary) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   const std::int64_t frames = 7000;
   const std::vector<float> input = Stereo(frames, 21);
   {
@@ -1628,7 +1610,6 @@ TEST_F(Cli, StreamOutputEqualsTheLibrary) {
 // The bound: four epsilons per pass of an 8192-point transform per channel, relative to the RMS,
 // for each of the two forms.
 TEST_F(Cli, LowLatencyStreamIsTheStreamWithoutItsDelay) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   const std::int64_t frames = 9000;
   const std::vector<float> input = Stereo(frames, 22);
   {
