@@ -46,7 +46,8 @@ const char* PluginInputName(PluginLayout layout, std::int32_t c) noexcept {
 }
 
 Owned<PluginCore> PluginCore::Create(double sampleRate, PluginLayout layout,
-                                     PluginLatency latency) noexcept {
+                                     PluginLatency latency,
+                                     const PluginResponses* responses) noexcept {
   // Hosts pass the rate as a double; only a whole number the library renders is accepted (the
   // surround renderer takes the same six rates as the virtualizer).
   if (!(sampleRate >= 1.0 && sampleRate <= 1.0e6) || std::floor(sampleRate) != sampleRate) {
@@ -57,14 +58,14 @@ Owned<PluginCore> PluginCore::Create(double sampleRate, PluginLayout layout,
     return Owned<PluginCore>();
   }
   Owned<PluginCore> core = MakeOwned<PluginCore>();
-  if (!core || !core->SetUp(rate, layout, latency)) {
+  if (!core || !core->SetUp(rate, layout, latency, responses)) {
     return Owned<PluginCore>();
   }
   return core;
 }
 
-bool PluginCore::SetUp(std::int32_t sampleRate, PluginLayout layout,
-                       PluginLatency latency) noexcept {
+bool PluginCore::SetUp(std::int32_t sampleRate, PluginLayout layout, PluginLatency latency,
+                       const PluginResponses* responses) noexcept {
   inputs_ = PluginInputCount(layout);
   latency_ = latency;
   if (!input_.AllocateZeroed(inputs_ * kBlockFrames) || !output_.AllocateZeroed(kStereoSamples) ||
@@ -86,7 +87,21 @@ bool PluginCore::SetUp(std::int32_t sampleRate, PluginLayout layout,
   }
   for (std::int32_t mode = kFirstMode; mode <= kLastMode; ++mode) {
     const std::int32_t index = mode - kFirstMode;
-    if (latency == PluginLatency::kZero) {
+    if (responses != nullptr) {
+      // A listener's responses: the renderers take them as they take the rooms' (the block form
+      // renders stereo through the surround renderer, which delivers as the virtualizer does).
+      if (latency == PluginLatency::kZero) {
+        zeroLatency_[index] = ZeroLatencyRenderer::Create(
+            inputs_, responses->left, responses->right, responses->length, responses->gains);
+      } else {
+        surrounds_[index] = SurroundRenderer::Create(inputs_, responses->left, responses->right,
+                                                     responses->length, responses->gains);
+      }
+      if (!zeroLatency_[index] && !surrounds_[index]) {
+        Free();
+        return false;
+      }
+    } else if (latency == PluginLatency::kZero) {
       zeroLatency_[index] = CreateBuiltInZeroLatency(mode, sampleRate, speakers);
       if (!zeroLatency_[index]) {
         Free();

@@ -53,6 +53,16 @@ struct PluginPorts {
 
 constexpr std::uint32_t kMaxPluginPorts = PluginPorts{kMaxPluginInputs}.Count();
 
+// A listener's responses in place of the built-in rooms: input c heard through left[c] and
+// right[c] (length samples each, read only while the core is made) times gains[c], in the
+// layout's port order.
+struct PluginResponses {
+  const float* const* left = nullptr;
+  const float* const* right = nullptr;
+  std::int32_t length = 0;
+  const float* gains = nullptr;
+};
+
 class PluginCore {
  public:
   // The block renderers return a request of one whole block in the same call, so a delay line of
@@ -64,9 +74,12 @@ class PluginCore {
 
   // A core for the layout in the form, set up for the rate, with both modes built and ready to
   // run; empty for a rate the library does not render (fractions included) or when memory cannot
-  // be obtained. Allocates; not for a real-time thread.
+  // be obtained. With responses, both modes render those instead of the rooms (the mode control
+  // then changes nothing audible; the fade machinery stays as it is). Allocates; not for a
+  // real-time thread.
   static Owned<PluginCore> Create(double sampleRate, PluginLayout layout = PluginLayout::kStereo,
-                                  PluginLatency latency = PluginLatency::kBlock) noexcept;
+                                  PluginLatency latency = PluginLatency::kBlock,
+                                  const PluginResponses* responses = nullptr) noexcept;
 
   PluginCore() noexcept = default;
   PluginCore(const PluginCore&) = delete;
@@ -103,7 +116,8 @@ class PluginCore {
   static std::int32_t ModeFromControl(float value, std::int32_t current) noexcept;
 
  private:
-  bool SetUp(std::int32_t sampleRate, PluginLayout layout, PluginLatency latency) noexcept;
+  bool SetUp(std::int32_t sampleRate, PluginLayout layout, PluginLatency latency,
+             const PluginResponses* responses) noexcept;
   void RunBlockForm(const float* const* inputs, float* outLeft, float* outRight,
                     std::size_t frames) noexcept;
   void RunZeroLatency(const float* const* inputs, float* outLeft, float* outRight,

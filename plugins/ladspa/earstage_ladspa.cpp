@@ -4,9 +4,13 @@
 #include <ladspa.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "allocation.h"
 #include "plugin_core.h"
+#include "response_loader.h"
 
 namespace earstage {
 namespace {
@@ -57,13 +61,48 @@ struct LadspaInstance {
   LADSPA_Data* data[kMaxPluginPorts] = {};
 };
 
+// LADSPA carries no paths: a listener's response file (a SOFA set or a HeSuVi 14-channel WAV) is
+// named by this environment variable, read when a plugin is instantiated. It replaces both rooms,
+// levelled to room 1's front pair. A file that cannot be used fails the instantiation, with the
+// reason on standard error, rather than playing something else than was asked for.
+constexpr const char* kResponsesVariable = "EARSTAGE_RESPONSES";
+
+// The core for the layout, with the listener's responses when the variable names a file.
+Owned<PluginCore> CreateCore(unsigned long sampleRate, PluginLayout layout,
+                             PluginLatency latency) noexcept {
+  const char* path = std::getenv(kResponsesVariable);
+  if (path == nullptr || *path == '\0') {
+    return PluginCore::Create(static_cast<double>(sampleRate), layout, latency);
+  }
+  SpeakerLayout speakers;
+  if (!ConventionalLayout(PluginInputCount(layout), &speakers)) {
+    return Owned<PluginCore>();
+  }
+  ResponseOptions options;
+  options.rate = static_cast<std::int32_t>(sampleRate);
+  ResponseSet set;
+  std::string error;
+  if (!TryLoadResponseFile(path, speakers, options, &set, &error)) {
+    std::fprintf(stderr, "earstage: %s: %s\n", kResponsesVariable, error.c_str());
+    return Owned<PluginCore>();
+  }
+  const float* left[kMaxPluginInputs] = {};
+  const float* right[kMaxPluginInputs] = {};
+  for (std::int32_t c = 0; c < speakers.count; ++c) {
+    left[c] = set.left[c].data();
+    right[c] = set.right[c].data();
+  }
+  const PluginResponses responses{left, right, set.length, set.gains};
+  return PluginCore::Create(static_cast<double>(sampleRate), layout, latency, &responses);
+}
+
 template <PluginLayout kLayout, PluginLatency kLatency>
 LADSPA_Handle Instantiate(const LADSPA_Descriptor*, unsigned long sampleRate) noexcept {
   Owned<LadspaInstance> instance = MakeOwned<LadspaInstance>();
   if (!instance) {
     return nullptr;
   }
-  instance->core = PluginCore::Create(static_cast<double>(sampleRate), kLayout, kLatency);
+  instance->core = CreateCore(sampleRate, kLayout, kLatency);
   if (!instance->core) {
     return nullptr;
   }

@@ -256,6 +256,24 @@ ResponseSet LoadResponseFile(const std::string& path, const SpeakerLayout& layou
   return LoadHesuvi(path, layout, options);
 }
 
+bool TryLoadResponseFile(const std::string& path, const SpeakerLayout& layout,
+                         const ResponseOptions& options, ResponseSet* set,
+                         std::string* error) noexcept {
+  try {
+    *set = LoadResponseFile(path, layout, options);
+    return true;
+  } catch (const std::exception& e) {
+    try {
+      *error = e.what();
+    } catch (...) {
+      error->clear();
+    }
+  } catch (...) {
+    error->clear();
+  }
+  return false;
+}
+
 ResponseSet LoadPositionFiles(const std::vector<PositionFile>& files, const SpeakerLayout& layout,
                               const ResponseOptions& options) {
   CheckLayout(layout);

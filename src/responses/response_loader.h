@@ -30,6 +30,12 @@ struct ResponseOptions {
 ResponseSet LoadResponseFile(const std::string& path, const SpeakerLayout& layout,
                              const ResponseOptions& options);
 
+// LoadResponseFile for callers built without exceptions (the plugins): true with the responses in
+// *set, or false with the error's text in *error (empty when even that could not be made).
+bool TryLoadResponseFile(const std::string& path, const SpeakerLayout& layout,
+                         const ResponseOptions& options, ResponseSet* set,
+                         std::string* error) noexcept;
+
 struct PositionFile {
   Loudspeaker speaker;
   std::string path;  // a stereo file: left ear, right ear
