@@ -603,7 +603,6 @@ TEST_F(Cli, SurroundLayoutsComeFromTheFileItsFormatOrItsCount) {
 // heard equally by both ears; in a WAV file of the same count it is the front right, louder in the
 // right ear.
 TEST_F(Cli, TheVorbisOrderPlacesTheSecondChannelInTheCentre) {
-  if (TablesAreSilent()) GTEST_SKIP() << "the built-in tables are still the silent placeholder";
   std::vector<float> input(8 * 20000, 0.0f);
   const std::vector<float> noise = Noise(20000, 16);
   for (std::size_t j = 0; j < noise.size(); ++j) input[8 * j + 1] = 0.5f * noise[j];
