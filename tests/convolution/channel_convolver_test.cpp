@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "allocation.h"
+#include "channels.h"
 #include "direct_convolution.h"
 #include "filter_check.h"
 #include "same_bits.h"
@@ -16,16 +17,8 @@ namespace {
 
 constexpr std::int32_t kBlock = ChannelConvolver::kBlockSize;
 
+using reference::Channel;
 using reference::SameBits;
-
-// Every second sample from first on.
-std::vector<float> Side(const std::vector<float>& block, std::size_t first) {
-  std::vector<float> out;
-  for (std::size_t i = first; i < block.size(); i += 2) {
-    out.push_back(block[i]);
-  }
-  return out;
-}
 
 TEST(ChannelConvolver, FiltersItsSideInPlaceAndLeavesTheOtherUntouched) {
   const std::vector<float> response = reference::Noise(300, 40);
@@ -44,8 +37,8 @@ TEST(ChannelConvolver, FiltersItsSideInPlaceAndLeavesTheOtherUntouched) {
   block.pop_back();
   std::vector<float> original = start;
   original.pop_back();
-  EXPECT_TRUE(SameBits(Side(block, 0), Side(original, 0)));
-  EXPECT_TRUE(testing::MatchesConvolution(Side(block, 1), Side(original, 1), response, 2 * kBlock));
+  EXPECT_TRUE(SameBits(Channel(block, 0), Channel(original, 0)));
+  EXPECT_TRUE(testing::MatchesConvolution(Channel(block, 1), Channel(original, 1), response, 2 * kBlock));
 }
 
 TEST(ChannelConvolver, MissingResponseKeepsTheLoadedOne) {

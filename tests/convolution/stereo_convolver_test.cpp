@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "allocation.h"
+#include "channels.h"
 #include "direct_convolution.h"
 #include "filter_check.h"
 #include "same_bits.h"
@@ -17,15 +18,8 @@ namespace {
 constexpr std::int32_t kFrames = StereoConvolver::kBlockFrames;
 constexpr std::size_t kSamples = 2 * kFrames;
 
+using reference::Channel;
 using reference::SameBits;
-
-std::vector<float> Channel(const std::vector<float>& stream, std::size_t channel) {
-  std::vector<float> out;
-  for (std::size_t i = channel; i < stream.size(); i += 2) {
-    out.push_back(stream[i]);
-  }
-  return out;
-}
 
 std::vector<float> Interleave(const std::vector<float>& left, const std::vector<float>& right) {
   std::vector<float> out;
