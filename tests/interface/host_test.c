@@ -8,18 +8,8 @@
 #include <string.h>
 
 #include "earstage/virtualizer.h"
+#include "host_checks.h"
 
-static int checks = 0;
-static int failures = 0;
-
-#define CHECK(condition)                                                   \
-  do {                                                                     \
-    ++checks;                                                              \
-    if (!(condition)) {                                                    \
-      ++failures;                                                          \
-      fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-    }                                                                      \
-  } while (0)
 
 static CreateVirtualizerFunction createVirtualizer;
 static GetProcessReferenceCountFunction getProcessReferenceCount;
@@ -230,10 +220,5 @@ int main(int argc, char** argv) {
   TestDeliveryPatterns();
   TestSilenceImpulseAndFormatChanges();
   dlclose(module);
-  if (failures != 0) {
-    fprintf(stderr, "host_test: %d of %d checks failed\n", failures, checks);
-    return 1;
-  }
-  printf("host_test: %d checks passed\n", checks);
-  return 0;
+  return HostChecksSummary("host_test");
 }

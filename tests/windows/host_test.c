@@ -12,19 +12,7 @@
 #include <windows.h>
 
 #include "earstage/virtualizer.h"
-
-static int checkCount;
-static int failureCount;
-
-static void Check(int passed, const char* what, int line) {
-  ++checkCount;
-  if (!passed) {
-    ++failureCount;
-    printf("host_test.c:%d: check failed: %s\n", line, what);
-    fflush(stdout);
-  }
-}
-#define CHECK(condition) Check((condition) != 0, #condition, __LINE__)
+#include "host_checks.h"
 
 /* --- Threads whose starts and ends the loader reports --------------------------------------- */
 
@@ -73,8 +61,8 @@ static VirtualizerCheckFormatFunction virtualizerCheckFormat;
 static FARPROC FindExport(HMODULE module, const char* name, WORD ordinal) {
   const FARPROC byName = GetProcAddress(module, name);
   const FARPROC byOrdinal = GetProcAddress(module, MAKEINTRESOURCEA(ordinal));
-  Check(byName != NULL, name, __LINE__);
-  Check(byOrdinal != NULL && byOrdinal == byName, name, __LINE__);
+  HostCheck(byName != NULL, name, __FILE__, __LINE__);
+  HostCheck(byOrdinal != NULL && byOrdinal == byName, name, __FILE__, __LINE__);
   return byName;
 }
 
@@ -186,8 +174,7 @@ int main(int argc, char** argv) {
   CHECK(module != NULL);
   if (module == NULL) {
     printf("host_test: cannot load %s (error %lu)\n", path, (unsigned long)GetLastError());
-    printf("host_test: %d checks, %d failed\n", checkCount, failureCount);
-    return 1;
+    return HostChecksSummary("host_test");
   }
 
   createVirtualizer =
@@ -200,8 +187,7 @@ int main(int argc, char** argv) {
       module, "VirtualizerCheckFormat", 4);
   if (!createVirtualizer || !getProcessReferenceCount || !getThreadReferenceCount ||
       !virtualizerCheckFormat) {
-    printf("host_test: %d checks, %d failed\n", checkCount, failureCount);
-    return 1;
+    return HostChecksSummary("host_test");
   }
 
   /* The counters: one process attach; threads counted from the load on. */
@@ -233,10 +219,5 @@ int main(int argc, char** argv) {
 
   CHECK(FreeLibrary(module));
 
-  if (failureCount != 0) {
-    printf("host_test: %d checks, %d failed\n", checkCount, failureCount);
-    return 1;
-  }
-  printf("host_test: %d checks passed\n", checkCount);
-  return 0;
+  return HostChecksSummary("host_test");
 }
