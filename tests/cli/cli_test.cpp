@@ -28,6 +28,7 @@
 #include "built_in_surround_responses.h"
 #include "direct_convolution.h"
 #include "earstage/virtualizer.h"
+#include "library_rendering.h"
 #include "reference_dft.h"
 
 extern char** environ;
@@ -119,25 +120,7 @@ std::int64_t FramesHeld(const fs::path& path, std::vector<float>* samples = null
   return frames;
 }
 
-// What the library delivers for input (stereo) fed in whole blocks, zero-padded, cut to frames.
-std::vector<float> LibraryRender(const std::vector<float>& input, int rate, int mode,
-                                 std::int64_t frames) {
-  IVirtualizer* virtualizer = CreateVirtualizer();
-  EXPECT_TRUE(virtualizer->SetFormat(rate, 2, mode));
-  std::vector<float> out;
-  std::vector<float> block(2 * kBlock);
-  for (std::int64_t start = 0; start < frames; start += kBlock) {
-    for (std::int64_t i = 0; i < 2 * kBlock; ++i) {
-      const auto at = static_cast<std::size_t>(2 * start + i);
-      block[static_cast<std::size_t>(i)] = at < input.size() ? input[at] : 0.0f;
-    }
-    EXPECT_EQ(virtualizer->Process(block.data(), kBlock), kBlock);
-    out.insert(out.end(), block.begin(), block.end());
-  }
-  virtualizer->Release();
-  out.resize(static_cast<std::size_t>(2 * frames));
-  return out;
-}
+using earstage::reference::LibraryRender;
 
 std::vector<float> Stereo(std::int64_t frames, std::uint64_t seed, float level = 0.5f) {
   std::vector<float> x = Noise(static_cast<std::size_t>(2 * frames), seed);

@@ -5,9 +5,11 @@
 #include <limits>
 
 #include "buffer.h"
+#include "channels.h"
 #include "direct_convolution.h"
 #include "earstage/virtualizer.h"
 #include "impulse_response_bank.h"
+#include "library_rendering.h"
 #include "reference_dft.h"
 
 namespace earstage::plugin_test {
@@ -38,32 +40,19 @@ Stereo TestStream(std::size_t frames, std::uint64_t seed) {
 
 Stereo LibraryRendering(const Stereo& input, std::int32_t mode) {
   const std::size_t frames = input.Frames();
-  const std::size_t blocks = (frames + kBlock - 1) / kBlock;
-  std::vector<float> interleaved(2 * blocks * kBlock, 0.0f);
+  std::vector<float> interleaved(2 * frames);
   for (std::size_t i = 0; i < frames; ++i) {
     interleaved[2 * i] = input.left[i];
     interleaved[2 * i + 1] = input.right[i];
   }
-  IVirtualizer* v = CreateVirtualizer();
+  const std::vector<float> rendered =
+      reference::LibraryRender(interleaved, kRate, mode, static_cast<std::int64_t>(frames));
   Stereo out;
-  if (v == nullptr) {
+  if (rendered.empty() && frames > 0) {
     return out;
   }
-  if (v->SetFormat(kRate, 2, mode)) {
-    bool complete = true;
-    for (std::size_t b = 0; b < blocks; ++b) {
-      complete = complete && v->Process(interleaved.data() + 2 * b * kBlock, kBlock) == kBlock;
-    }
-    if (complete) {
-      out.left.resize(frames);
-      out.right.resize(frames);
-      for (std::size_t i = 0; i < frames; ++i) {
-        out.left[i] = interleaved[2 * i];
-        out.right[i] = interleaved[2 * i + 1];
-      }
-    }
-  }
-  v->Release();
+  out.left = reference::Channel(rendered, 0);
+  out.right = reference::Channel(rendered, 1);
   return out;
 }
 
