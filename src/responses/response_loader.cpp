@@ -104,10 +104,19 @@ ResponseSet Assemble(const std::vector<RawPair>& pairs, const std::vector<RawPai
   ResponseSet set;
   set.layout = layout;
   set.rate = options.rate;
-  const double longest = options.longestSeconds * options.rate;
+  // The readers hold every response to the limit at its file's rate; the converter's lead of
+  // silence comes on top of that.
+  double longest = options.longestSeconds * options.rate;
   std::size_t length = 1;
   for (std::int32_t c = 0; c < layout.count; ++c) {
-    const RawPair pair = Resampled(pairs[static_cast<std::size_t>(c)], options.rate);
+    const RawPair& raw = pairs[static_cast<std::size_t>(c)];
+    if (raw.rate != options.rate) {
+      longest = std::max(
+          longest, options.longestSeconds * options.rate +
+                       std::ceil(static_cast<double>(kResamplingLead) * options.rate / raw.rate) +
+                       1.0);
+    }
+    const RawPair pair = Resampled(raw, options.rate);
     set.left[c] = pair.left;
     set.right[c] = pair.right;
     set.origins.push_back(pair.origin);

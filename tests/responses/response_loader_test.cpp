@@ -123,6 +123,7 @@ TEST(HesuviFile, ResamplingKeepsTheResponse) {
   WriteWav(path, channels, 44100);
   ResponseOptions options;
   options.keepLevel = true;
+  options.longestSeconds = 0.1;  // the file's length: the converter's lead does not count
   for (std::int32_t rate : {48000, 96000, 192000}) {
     options.rate = rate;
     const ResponseSet set = LoadResponseFile(path, Layout(2), options);
