@@ -38,7 +38,8 @@ TEST(ChannelConvolver, FiltersItsSideInPlaceAndLeavesTheOtherUntouched) {
   std::vector<float> original = start;
   original.pop_back();
   EXPECT_TRUE(SameBits(Channel(block, 0), Channel(original, 0)));
-  EXPECT_TRUE(testing::MatchesConvolution(Channel(block, 1), Channel(original, 1), response, 2 * kBlock));
+  EXPECT_TRUE(
+      testing::MatchesConvolution(Channel(block, 1), Channel(original, 1), response, 2 * kBlock));
 }
 
 TEST(ChannelConvolver, MissingResponseKeepsTheLoadedOne) {

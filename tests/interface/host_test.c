@@ -10,7 +10,6 @@
 #include "earstage/virtualizer.h"
 #include "host_checks.h"
 
-
 static CreateVirtualizerFunction createVirtualizer;
 static GetProcessReferenceCountFunction getProcessReferenceCount;
 static GetThreadReferenceCountFunction getThreadReferenceCount;
