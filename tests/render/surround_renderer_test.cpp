@@ -10,6 +10,7 @@
 
 #include "allocation.h"
 #include "direct_convolution.h"
+#include "test_room.h"
 #include "reference_dft.h"
 #include "impulse_response_bank.h"
 #include "render_engine.h"
@@ -20,32 +21,9 @@ namespace {
 constexpr std::int32_t kBlock = SurroundRenderer::kBlockFrames;
 
 // Responses and gains for channels loudspeakers: decaying noise, a different one per ear.
-struct Room {
-  std::vector<std::vector<float>> left, right;
-  std::vector<const float*> leftPointers, rightPointers;
-  std::vector<float> gains;
-  Room(std::int32_t channels, std::int32_t length) {
-    for (std::int32_t c = 0; c < channels; ++c) {
-      for (auto* ears : {&left, &right}) {
-        std::vector<float> h = reference::Noise(static_cast<std::size_t>(length),
-                                                static_cast<std::uint64_t>(100 + 2 * c + (ears == &right)));
-        for (std::size_t k = 0; k < h.size(); ++k) {
-          h[k] *= std::exp(-3.0f * static_cast<float>(k) / static_cast<float>(length));
-        }
-        ears->push_back(h);
-      }
-      gains.push_back(c % 3 == 2 ? 0.70710678f : 1.0f);
-    }
-    for (std::int32_t c = 0; c < channels; ++c) {
-      leftPointers.push_back(left[static_cast<std::size_t>(c)].data());
-      rightPointers.push_back(right[static_cast<std::size_t>(c)].data());
-    }
-  }
-  Owned<SurroundRenderer> Renderer() const {
-    return SurroundRenderer::Create(static_cast<std::int32_t>(gains.size()), leftPointers.data(),
-                                    rightPointers.data(),
-                                    static_cast<std::int32_t>(left[0].size()), gains.data());
-  }
+struct Room : TestRoom {
+  Room(std::int32_t channels, std::int32_t length) : TestRoom(channels, length, 100) {}
+  Owned<SurroundRenderer> Renderer() const { return Create<SurroundRenderer>(); }
 };
 
 struct Stream {
