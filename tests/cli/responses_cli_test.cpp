@@ -22,61 +22,15 @@
 
 #include "direct_convolution.h"
 #include "impulse_response_bank.h"
-
-extern char** environ;
+#include "command_test.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace earstage::cli_test;
 
 constexpr const char* kKemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
 
-struct Result {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-struct Sound {
-  int channels = 0;
-  int rate = 0;
-  std::vector<float> samples;  // interleaved
-};
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-void WriteSound(const fs::path& path, const std::vector<float>& samples, int channels, int rate) {
-  SF_INFO info{};
-  info.channels = channels;
-  info.samplerate = rate;
-  info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
-  SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
-  ASSERT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-  const auto frames = static_cast<sf_count_t>(samples.size()) / channels;
-  ASSERT_EQ(sf_writef_float(file, samples.data(), frames), frames);
-  sf_close(file);
-}
-
-Sound ReadSound(const fs::path& path) {
-  Sound sound;
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    ADD_FAILURE() << path << ": " << sf_strerror(nullptr);
-    return sound;
-  }
-  sound.channels = info.channels;
-  sound.rate = info.samplerate;
-  sound.samples.resize(static_cast<std::size_t>(info.frames * info.channels));
-  sf_readf_float(file, sound.samples.data(), info.frames);
-  sf_close(file);
-  return sound;
-}
 
 // The largest difference between a and b relative to b's peak; 1 when their lengths differ.
 double RelativeDifference(const std::vector<float>& a, const std::vector<float>& b) {
@@ -96,46 +50,11 @@ double Rms(const std::vector<float>& v) {
   return std::sqrt(sum / static_cast<double>(v.size()));
 }
 
-class CliResponses : public ::testing::Test {
+class CliResponses : public CommandTest {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "earstage-responses-cli-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-
-  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
-
-  Result Run(const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
-    std::vector<std::string> all = {EARSTAGE_CLI_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, stdinPath.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, Path(".stdout").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, Path(".stderr").c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, all[0].c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    Result result;
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, 0), pid);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadText(Path(".stdout"));
-    result.err = ReadText(Path(".stderr"));
-    return result;
-  }
-
-  fs::path dir_;
+  CliResponses() : CommandTest("earstage-responses-cli") {}
+  // As text: these tests build option values and messages from paths.
+  std::string Path(const std::string& name) const { return CommandTest::Path(name).string(); }
 };
 
 // The room exported as a HeSuVi preset and as per-loudspeaker files, then read back: levelled, it
