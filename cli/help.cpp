@@ -39,14 +39,13 @@ Renders a recording for headphones: each channel is played on a virtual
 loudspeaker, heard by two ears in a room. Stereo plays on two loudspeakers in
 front of the listener; mono on both of them. Files of 3 to 8 channels (5.1,
 7.1, ...) play each channel on its own loudspeaker (see Surround below).
-INPUT may be any file libsndfile reads (WAV,
-FLAC, Ogg, AIFF, ...); OUTPUT's extension chooses the output format, unless
---format does. "-" as INPUT reads standard input, "-" as OUTPUT writes
-standard output (give --format then). The input's tags (title, artist,
-album, date, comment, track number, ...) are copied to the output where its
-format holds them. Input at
-a rate the virtualizer does not render is resampled to the nearest rendering
-rate of its family (44100 Hz for multiples of 11025 Hz, else 48000 Hz).
+INPUT may be any file libsndfile reads (WAV, FLAC, Ogg, AIFF, ...); OUTPUT's
+extension chooses the output format, unless --format does. "-" as INPUT reads
+standard input, "-" as OUTPUT writes standard output (give --format then). The
+input's tags (title, artist, album, date, comment, track number, ...) are
+copied to the output where its format holds them. Input at a rate the
+virtualizer does not render is resampled to the nearest rendering rate of its
+family (44100 Hz for multiples of 11025 Hz, else 48000 Hz).
 Samples that are NaN, infinite or beyond 65536 in magnitude are rendered as
 silence, with a warning that counts them. A file that ends before its header
 says (cut short) is rendered as far as it goes, with a warning.
