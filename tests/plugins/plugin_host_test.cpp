@@ -199,7 +199,14 @@ TEST(Lv2Host, LilvReadsThePortsAndTheLatency) {
                                            "Symbol:      latency",
                                            "http://lv2plug.in/ns/lv2core#hardRTCapable",
                                            "http://lv2plug.in/ns/lv2core#enumeration",
-                                           "http://lv2plug.in/ns/lv2core#integer"};
+                                           "http://lv2plug.in/ns/lv2core#integer",
+                                           // The response-file parameter and what it needs.
+                                           "Symbol:      control",
+                                           "Symbol:      notify",
+                                           "http://lv2plug.in/ns/ext/urid#map",
+                                           "http://lv2plug.in/ns/ext/worker#schedule",
+                                           "http://lv2plug.in/ns/ext/worker#interface",
+                                           "http://lv2plug.in/ns/ext/state#interface"};
   const std::vector<std::string> surround = {
       "Symbol:      in_fl",   "Symbol:      in_fr",
       "Symbol:      in_fc",   "Symbol:      in_lfe",
