@@ -226,8 +226,8 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char*,
   instance->ports = PluginPorts{static_cast<std::uint32_t>(instance->core->Inputs())};
   // Without a URID map the plugin has no parameter, only the built-in rooms; without a worker
   // the parameter is only taken from saved state.
-  instance->map = static_cast<LV2_URID_Map*>(
-      const_cast<void*>(FindFeature(features, LV2_URID__map)));
+  instance->map =
+      static_cast<LV2_URID_Map*>(const_cast<void*>(FindFeature(features, LV2_URID__map)));
   instance->schedule = static_cast<LV2_Worker_Schedule*>(
       const_cast<void*>(FindFeature(features, LV2_WORKER__schedule)));
   instance->log = static_cast<LV2_Log_Log*>(const_cast<void*>(FindFeature(features, LV2_LOG__log)));
@@ -338,9 +338,9 @@ void ReadControl(Lv2Instance& instance, bool* answerGet) {
     const LV2_Atom* property = nullptr;
     if (object->body.otype == u.patchGet) {
       lv2_atom_object_get(object, u.patchProperty, &property, 0);
-      if (property == nullptr || (property->type == u.atomUrid &&
-                                  reinterpret_cast<const LV2_Atom_URID*>(property)->body ==
-                                      u.responses)) {
+      if (property == nullptr ||
+          (property->type == u.atomUrid &&
+           reinterpret_cast<const LV2_Atom_URID*>(property)->body == u.responses)) {
         *answerGet = true;
       }
     } else if (object->body.otype == u.patchSet) {
@@ -650,8 +650,9 @@ const void* ExtensionData(const char* uri) noexcept {
 
 template <PluginLayout kLayout, PluginLatency kLatency>
 constexpr LV2_Descriptor Describe(const char* uri) noexcept {
-  return {uri, Instantiate<kLayout, kLatency>, ConnectPort, Activate, Run, Deactivate, Cleanup,
-          ExtensionData};
+  return {
+      uri,          Instantiate<kLayout, kLatency>, ConnectPort, Activate, Run, Deactivate, Cleanup,
+      ExtensionData};
 }
 
 // Index order is the order lv2_descriptor hands them out in.

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdint>
@@ -33,6 +34,76 @@
 
 #include "response_loader.h"
 #include "speaker_layout.h"
+
+// The heap calls made on this thread while it watches: the C runtime's allocator replaced by one
+// that counts and hands on to glibc's. The plugin binary holds its own copy of the library, out
+// of reach of the library's allocation seam, but its heap is this process's. Not with the
+// address or thread sanitizer, which replace the allocator themselves.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#define EARSTAGE_COUNTS_HEAP_CALLS 1
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* block, std::size_t size);
+void* __libc_memalign(std::size_t alignment, std::size_t size);
+void __libc_free(void* block);
+}
+#endif
+
+namespace {
+
+thread_local bool watchingHeap = false;
+std::int64_t heapCalls = 0;
+
+void CountHeapCall() {
+  if (watchingHeap) ++heapCalls;
+}
+
+// Watches (or stops watching) this thread's heap calls while it lives.
+class HeapWatch {
+ public:
+  explicit HeapWatch(bool watch) : before_(watchingHeap) { watchingHeap = watch; }
+  ~HeapWatch() { watchingHeap = before_; }
+  HeapWatch(const HeapWatch&) = delete;
+  HeapWatch& operator=(const HeapWatch&) = delete;
+
+ private:
+  bool before_;
+};
+
+}  // namespace
+
+#ifdef EARSTAGE_COUNTS_HEAP_CALLS
+extern "C" void* malloc(std::size_t size) noexcept {
+  CountHeapCall();
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
+  CountHeapCall();
+  return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* block, std::size_t size) noexcept {
+  CountHeapCall();
+  return __libc_realloc(block, size);
+}
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
+  CountHeapCall();
+  return __libc_memalign(alignment, size);
+}
+extern "C" void* memalign(std::size_t alignment, std::size_t size) noexcept {
+  CountHeapCall();
+  return __libc_memalign(alignment, size);
+}
+extern "C" int posix_memalign(void** block, std::size_t alignment, std::size_t size) noexcept {
+  CountHeapCall();
+  *block = __libc_memalign(alignment, size);
+  return *block != nullptr ? 0 : ENOMEM;
+}
+extern "C" void free(void* block) noexcept {
+  if (block != nullptr) CountHeapCall();
+  __libc_free(block);
+}
+#endif
 
 namespace {
 
@@ -125,6 +196,8 @@ class Host {
     schedule_.schedule_work = [](LV2_Worker_Schedule_Handle h, std::uint32_t size,
                                  const void* data) {
       auto* host = static_cast<Host*>(h);
+      // The work itself would run on a thread of its own.
+      const HeapWatch unwatched(false);
       ++host->scheduled;
       auto respond = [](LV2_Worker_Respond_Handle r, std::uint32_t s, const void* d) {
         const auto* bytes = static_cast<const std::uint8_t*>(d);
@@ -153,6 +226,7 @@ class Host {
   // Delivers the worker's answers, as a host does once run() has returned.
   void DeliverAnswers() {
     for (const auto& answer : answers_) {
+      const HeapWatch watch(true);
       worker_->work_response(handle_, static_cast<std::uint32_t>(answer.size()), answer.data());
     }
     answers_.clear();
@@ -197,8 +271,8 @@ class Instance {
       : d_(d), host_(host), channels_(channels) {
     handle_ = d->instantiate(d, kRate, "", host.Features());
     if (handle_ == nullptr) return;
-    host.Attach(handle_, static_cast<const LV2_Worker_Interface*>(
-                             d->extension_data(LV2_WORKER__interface)));
+    host.Attach(handle_,
+                static_cast<const LV2_Worker_Interface*>(d->extension_data(LV2_WORKER__interface)));
     in_.assign(static_cast<std::size_t>(channels), std::vector<float>(8192));
     const auto c = static_cast<std::uint32_t>(channels);
     for (std::uint32_t i = 0; i < c; ++i) d->connect_port(handle_, i, in_[i].data());
@@ -248,10 +322,12 @@ class Instance {
     notify->atom.size = static_cast<std::uint32_t>(notify_.size() * sizeof notify_[0]);
     notify->atom.type = 0;
     for (std::int32_t c = 0; c < channels_; ++c) {
-      std::copy_n(input[c].begin() + static_cast<std::ptrdiff_t>(position), frames,
-                  in_[c].begin());
+      std::copy_n(input[c].begin() + static_cast<std::ptrdiff_t>(position), frames, in_[c].begin());
     }
-    d_->run(handle_, static_cast<std::uint32_t>(frames));
+    {
+      const HeapWatch watch(true);
+      d_->run(handle_, static_cast<std::uint32_t>(frames));
+    }
     host_.DeliverAnswers();
     out->left.insert(out->left.end(), left_.begin(), left_.begin() + frames);
     out->right.insert(out->right.end(), right_.begin(), right_.begin() + frames);
@@ -285,7 +361,6 @@ class Instance {
   std::vector<std::uint64_t> control_ = std::vector<std::uint64_t>(1024);
   std::vector<std::uint64_t> notify_ = std::vector<std::uint64_t>(1024);
 };
-
 
 struct Layout {
   std::uint32_t index;  // lv2_descriptor's
@@ -356,9 +431,8 @@ std::size_t Drive(Instance& instance, const Planar& input, std::size_t position,
   std::size_t found = end;
   for (std::size_t i = 0; position < end; ++i) {
     const std::size_t frames = std::min(kCallSizes[i % std::size(kCallSizes)], end - position);
-    const std::vector<std::string> notified =
-        instance.Call(input, position, frames, out, i == 0 ? message : Instance::Message::kNone,
-                      path);
+    const std::vector<std::string> notified = instance.Call(
+        input, position, frames, out, i == 0 ? message : Instance::Message::kNone, path);
     if (found == end && std::find(notified.begin(), notified.end(), expect) != notified.end()) {
       found = position;
     }
@@ -368,6 +442,15 @@ std::size_t Drive(Instance& instance, const Planar& input, std::size_t position,
 }
 
 TEST(Lv2Responses, EveryPluginFadesToTheFileOnTheWorker) {
+#ifdef EARSTAGE_COUNTS_HEAP_CALLS
+  {
+    // The count sees a heap call made inside the C library.
+    const HeapWatch watch(true);
+    std::free(strdup("x"));
+  }
+  ASSERT_EQ(heapCalls, 2);
+  heapCalls = 0;
+#endif
   Scratch scratch;
   const std::string file = scratch / "hesuvi.wav";
   WriteHesuvi(file, 7);
@@ -393,8 +476,8 @@ TEST(Lv2Responses, EveryPluginFadesToTheFileOnTheWorker) {
     Drive(rooms, input, 0, asked, &roomsOut);
     Drive(rooms, input, asked, frames, &roomsOut);
     Drive(plugin, input, 0, asked, &out);
-    const std::size_t swap = Drive(plugin, input, asked, frames, &out, Instance::Message::kSet,
-                                   file, file);
+    const std::size_t swap =
+        Drive(plugin, input, asked, frames, &out, Instance::Message::kSet, file, file);
     const std::size_t latency = plugin.Latency();
     // The worker answers within the call that asks; the fade starts with the next call.
     ASSERT_GT(swap, asked);
@@ -406,8 +489,7 @@ TEST(Lv2Responses, EveryPluginFadesToTheFileOnTheWorker) {
       ASSERT_EQ(out.right[n], roomsOut.right[n]) << n;
     }
     // After the fade, the file's alone, as heard from the frame the new core met first.
-    const Error e =
-        CompareWithFile(out, set, input, swap, latency, swap + latency + kFade, frames);
+    const Error e = CompareWithFile(out, set, input, swap, latency, swap + latency + kFade, frames);
     EXPECT_GT(e.peak, 0.01);
     EXPECT_LE(e.largest, kRelativeTolerance * e.peak) << e.largest << " of " << e.peak;
     // During the fade, nothing louder than the two sounds it goes between.
@@ -421,6 +503,10 @@ TEST(Lv2Responses, EveryPluginFadesToTheFileOnTheWorker) {
     EXPECT_LE(fadeLoudest, 1.5 * loudest);
     // One load, then the old core freed on the worker too.
     EXPECT_EQ(host.scheduled, 2);
+    // Neither run() nor work_response() touched the heap, the swap included.
+#ifdef EARSTAGE_COUNTS_HEAP_CALLS
+    EXPECT_EQ(heapCalls, 0);
+#endif
     // A host asking for the value hears the file.
     Stereo more;
     const std::vector<std::string> answer =
@@ -448,8 +534,8 @@ TEST(Lv2Responses, ABadFileKeepsTheSoundAndAnEmptyPathBringsBackTheRooms) {
     Instance plugin(d, host, layout.channels);
     ASSERT_TRUE(plugin.Made());
     Stereo out;
-    const std::size_t swap = Drive(plugin, input, 0, 16000, &out, Instance::Message::kSet, file,
-                                   file);
+    const std::size_t swap =
+        Drive(plugin, input, 0, 16000, &out, Instance::Message::kSet, file, file);
     const std::size_t latency = plugin.Latency();
     ASSERT_LT(swap + latency + kFade, 16000u);
     // Each bad file: an error naming it, the path on air reported back, the sound unchanged.
@@ -527,8 +613,8 @@ TEST(Lv2Responses, SavedStateKeepsTheFileAndRestoresItWithoutAWorker) {
     saved->flags[key] = flags;
     return LV2_STATE_SUCCESS;
   };
-  auto retrieve = [](LV2_State_Handle h, std::uint32_t key, std::size_t* size,
-                     std::uint32_t* type, std::uint32_t* flags) -> const void* {
+  auto retrieve = [](LV2_State_Handle h, std::uint32_t key, std::size_t* size, std::uint32_t* type,
+                     std::uint32_t* flags) -> const void* {
     auto* saved = static_cast<SavedState*>(h);
     auto found = saved->values.find(key);
     if (found == saved->values.end()) return nullptr;
