@@ -191,14 +191,22 @@ TEST(Lv2Host, LilvReadsThePortsAndTheLatency) {
   REQUIRE_PROGRAMS(tools, "lv2info");
   ScratchDirectory dir;
   ASSERT_TRUE(dir.Made());
-  const std::vector<std::string> common = {
-      "1 = \"dry room\"", "2 = \"live room\"", "Symbol:      out_left", "Symbol:      out_right",
-      "Symbol:      mode", "Symbol:      latency", "http://lv2plug.in/ns/lv2core#hardRTCapable",
-      "http://lv2plug.in/ns/lv2core#enumeration", "http://lv2plug.in/ns/lv2core#integer",
-      // The response-file parameter and what it needs.
-      "Symbol:      control", "Symbol:      notify", "http://lv2plug.in/ns/ext/urid#map",
-      "http://lv2plug.in/ns/ext/worker#schedule", "http://lv2plug.in/ns/ext/worker#interface",
-      "http://lv2plug.in/ns/ext/state#interface"};
+  const std::vector<std::string> common = {"1 = \"dry room\"",
+                                           "2 = \"live room\"",
+                                           "Symbol:      out_left",
+                                           "Symbol:      out_right",
+                                           "Symbol:      mode",
+                                           "Symbol:      latency",
+                                           "http://lv2plug.in/ns/lv2core#hardRTCapable",
+                                           "http://lv2plug.in/ns/lv2core#enumeration",
+                                           "http://lv2plug.in/ns/lv2core#integer"};
+  // The response-file parameter's ports and what it asks of a host.
+  const std::vector<std::string> parameter = {"Symbol:      control",
+                                              "Symbol:      notify",
+                                              "http://lv2plug.in/ns/ext/urid#map",
+                                              "http://lv2plug.in/ns/ext/worker#schedule",
+                                              "http://lv2plug.in/ns/ext/worker#interface",
+                                              "http://lv2plug.in/ns/ext/state#interface"};
   const std::vector<std::string> surround = {
       "Symbol:      in_fl",   "Symbol:      in_fr",
       "Symbol:      in_fc",   "Symbol:      in_lfe",
@@ -235,6 +243,7 @@ TEST(Lv2Host, LilvReadsThePortsAndTheLatency) {
     const std::string info = ReadText(log);
     ASSERT_EQ(status, 0) << info;
     std::vector<std::string> expected = common;
+    expected.insert(expected.end(), parameter.begin(), parameter.end());
     expected.insert(expected.end(), plugin.expected.begin(), plugin.expected.end());
     for (const std::string& line : expected) {
       EXPECT_NE(info.find(line), std::string::npos) << plugin.uri << ": " << line << "\n" << info;
@@ -516,10 +525,9 @@ void PlayThroughExample(const ExamplePlayback& playback, const plugin_test::Plan
 
   if (playback.mode != 0) {
     // The sink's node takes the filter's controls as its Props, named node:control.
-    const int set =
-        RunProgram({pwCli, "set-param", playback.sink, "Props",
-                    "{ params = [ \"earstage:mode\" " + std::to_string(playback.mode) + " ] }"},
-                   session, dir / "set-param.log", 10.0);
+    const int set = RunProgram({pwCli, "set-param", playback.sink, "Props",
+                                "{ params = [ \"earstage:mode\" " + std::to_string(playback.mode) + " ] }"},
+                               session, dir / "set-param.log", 10.0);
     ASSERT_EQ(set, 0) << ReadText(dir / "set-param.log");
     RunProgram({pwCli, "enum-params", playback.sink, "Props"}, session, dir / "props.log", 10.0);
     ASSERT_NE(ReadText(dir / "props.log").find("earstage:mode"), std::string::npos)
