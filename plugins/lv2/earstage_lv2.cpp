@@ -137,11 +137,20 @@ void Log(const Lv2Instance& instance, bool error, const char* format, ...) {
   va_end(args);
 }
 
+// From run(): through the host's log only, since standard error is a system call.
+void LogFromRun(const Lv2Instance& instance, const char* message) {
+  if (instance.log != nullptr) {
+    instance.log->printf(instance.log->handle, instance.logWarning, "earstage: %s: %s\n",
+                         kResponsesUri, message);
+  }
+}
+
 void SetPath(Lv2Instance& instance, const char* path) {
   instance.pathSequence.fetch_add(1, std::memory_order_acq_rel);
   std::atomic_thread_fence(std::memory_order_release);
-  std::strncpy(instance.path, path, kMaxPath - 1);
-  instance.path[kMaxPath - 1] = '\0';
+  const std::size_t length = strnlen(path, kMaxPath - 1);
+  std::memcpy(instance.path, path, length);
+  instance.path[length] = '\0';
   instance.pathSequence.fetch_add(1, std::memory_order_release);
 }
 
@@ -301,6 +310,7 @@ void Retire(Lv2Instance& instance, Owned<PluginCore> core) {
   request.kind = WorkRequest::kFree;
   request.generation = 0;
   request.core = core.get();
+  request.path[0] = '\0';
   if (instance.schedule->schedule_work(instance.schedule->handle, RequestSize(0), &request) ==
       LV2_WORKER_SUCCESS) {
     static_cast<void>(core.release());
@@ -354,16 +364,13 @@ void ReadControl(Lv2Instance& instance, bool* answerGet) {
       const char* path = static_cast<const char*>(LV2_ATOM_BODY_CONST(value));
       const std::uint32_t length = static_cast<std::uint32_t>(strnlen(path, value->size));
       if (length >= kMaxPath) {
-        Log(instance, true, "earstage: %s: a path longer than %u bytes is not taken\n",
-            kResponsesUri, kMaxPath - 1);
+        LogFromRun(instance, "a path longer than 2047 bytes is not taken");
         instance.notifyPath = true;
         continue;
       }
       if (instance.schedule == nullptr) {
-        Log(instance, false,
-            "earstage: %s: the host offers no worker thread; the file is taken from saved state "
-            "only\n",
-            kResponsesUri);
+        LogFromRun(instance,
+                   "the host offers no worker thread; the file is taken from saved state only");
         instance.notifyPath = true;
         continue;
       }
@@ -611,19 +618,19 @@ LV2_State_Status Restore(LV2_Handle handle, LV2_State_Retrieve_Function retrieve
       return LV2_STATE_ERR_UNKNOWN;
     }
   }
+  // Whatever an earlier request still brings is stale now.
+  ++instance->generation;
+  instance->loadPending = false;
   char current[kMaxPath];
   CopyPath(*instance, current);
   if (std::strcmp(current, path) == 0 && !instance->waiting && !instance->incoming) {
     return LV2_STATE_SUCCESS;
   }
-  // run() does not run beside restore: the new core goes on air at once, and whatever an
-  // earlier request still brings is stale.
+  // run() does not run beside restore: the new core goes on air at once.
   Owned<PluginCore> core = BuildCore(*instance, path);
   if (!core) {
     return LV2_STATE_ERR_UNKNOWN;
   }
-  ++instance->generation;
-  instance->loadPending = false;
   instance->incoming.reset();
   instance->waiting.reset();
   for (Owned<PluginCore>& slot : instance->retired) {
