@@ -53,11 +53,14 @@ void __libc_free(void* block);
 namespace {
 
 thread_local bool watchingHeap = false;
+
+#ifdef EARSTAGE_COUNTS_HEAP_CALLS
 std::int64_t heapCalls = 0;
 
 void CountHeapCall() {
   if (watchingHeap) ++heapCalls;
 }
+#endif
 
 // Watches (or stops watching) this thread's heap calls while it lives.
 class HeapWatch {
