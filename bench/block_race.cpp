@@ -75,7 +75,8 @@ class Minimal {
         fftwf_complex* spectrum = fftwf_alloc_complex(kBins);
         std::fill(time_, time_ + 2 * kN, 0.0f);
         for (std::int32_t k = 0; k < kN && p * kN + k < r.length; ++k) {
-          time_[k] = scale * r.ears[static_cast<std::size_t>(e)][static_cast<std::size_t>(p * kN + k)];
+          time_[k] =
+              scale * r.ears[static_cast<std::size_t>(e)][static_cast<std::size_t>(p * kN + k)];
         }
         fftwf_execute_dft_r2c(forward_, time_, spectrum);
         spectra_.push_back(spectrum);
@@ -111,7 +112,8 @@ class Minimal {
       for (std::int32_t c = 0; c < 2; ++c) {
         for (std::int32_t p = 0; p < partitions_; ++p) {
           const fftwf_complex* x = History(c, p);
-          const fftwf_complex* h = spectra_[static_cast<std::size_t>((2 * c + e) * partitions_ + p)];
+          const fftwf_complex* h =
+              spectra_[static_cast<std::size_t>((2 * c + e) * partitions_ + p)];
           for (std::size_t k = 0; k < kBins; ++k) {
             sum_[k][0] += x[k][0] * h[k][0] - x[k][1] * h[k][1];
             sum_[k][1] += x[k][0] * h[k][1] + x[k][1] * h[k][0];
@@ -132,7 +134,8 @@ class Minimal {
   static constexpr std::size_t kBins = kN + 1;
   // Channel c's spectrum of p blocks ago.
   fftwf_complex* History(std::int32_t c, std::int32_t p) {
-    return history_[static_cast<std::size_t>(c * partitions_ + (head_ - p + partitions_) % partitions_)];
+    return history_[static_cast<std::size_t>(c * partitions_ +
+                                             (head_ - p + partitions_) % partitions_)];
   }
   float gain_;
   std::int32_t partitions_ = 0;
@@ -240,8 +243,8 @@ int main(int argc, char** argv) {
   using namespace earstage;
   const int repetitions = argc > 1 ? std::atoi(argv[1]) : 31;
   const std::int32_t blocks = argc > 2 ? std::atoi(argv[2]) : 16;
-  std::printf("%-8s %3s %12s %12s %12s %14s %14s %14s\n", "rate", "P", "earstage us",
-              "minimal us", "zita us", "earstage/zita", "earstage/min", "zita/min");
+  std::printf("%-8s %3s %12s %12s %12s %14s %14s %14s\n", "rate", "P", "earstage us", "minimal us",
+              "zita us", "earstage/zita", "earstage/min", "zita/min");
   for (const std::int32_t rate : {48000, 96000, 192000}) {
     const Responses r = Load(rate);
     IVirtualizer* v = CreateVirtualizer();
@@ -272,15 +275,15 @@ int main(int argc, char** argv) {
       ratios[1].push_back(t[0] / t[1]);
       ratios[2].push_back(t[2] / t[1]);
     }
-    std::printf("%-8d %3d %12.1f %12.1f %12.1f %14.2f %14.2f %14.2f\n", rate,
-                r.length / kN, Median(times[0]), Median(times[1]), Median(times[2]),
-                Median(ratios[0]), Median(ratios[1]), Median(ratios[2]));
+    std::printf("%-8d %3d %12.1f %12.1f %12.1f %14.2f %14.2f %14.2f\n", rate, r.length / kN,
+                Median(times[0]), Median(times[1]), Median(times[2]), Median(ratios[0]),
+                Median(ratios[1]), Median(ratios[2]));
     v->Release();
   }
 
   // 7.1: eight channels in, two ears out.
-  std::printf("\n7.1 %-4s %3s %12s %12s %12s %14s %14s\n", "rate", "P", "earstage us",
-              "16 FFTW us", "zita us", "earstage/zita", "earstage/16");
+  std::printf("\n7.1 %-4s %3s %12s %12s %12s %14s %14s\n", "rate", "P", "earstage us", "16 FFTW us",
+              "zita us", "earstage/zita", "earstage/16");
   for (const std::int32_t rate : {48000, 96000}) {
     const SurroundResponses r = LoadSurround(rate);
     std::vector<const float*> left, right;
@@ -298,7 +301,8 @@ int main(int argc, char** argv) {
     }
     Convproc matrix;
     matrix.set_options(Convproc::OPT_FFTW_MEASURE | Convproc::OPT_VECTOR_MODE);
-    if (!surround || matrix.configure(8, 2, static_cast<std::uint32_t>(r.length), kN, kN, kN, 0.0f) != 0) {
+    if (!surround ||
+        matrix.configure(8, 2, static_cast<std::uint32_t>(r.length), kN, kN, kN, 0.0f) != 0) {
       std::fprintf(stderr, "block_race: no 7.1 contenders at %d Hz\n", rate);
       return 1;
     }

@@ -50,7 +50,8 @@ int main(int argc, char** argv) {
     const double mean = sum / static_cast<double>(times.size());
     std::vector<double> sorted = times;
     std::sort(sorted.begin(), sorted.end());
-    const double p999 = sorted[static_cast<std::size_t>(0.999 * static_cast<double>(sorted.size() - 1))];
+    const double p999 =
+        sorted[static_cast<std::size_t>(0.999 * static_cast<double>(sorted.size() - 1))];
     const double worst = sorted.back();
     const double period = 1e6 * frames / kRate;
     std::printf("%8d %10.2f %10.2f %10.2f %10.4f %10.4f %10.4f\n", frames, mean, p999, worst,
@@ -90,9 +91,11 @@ int main(int argc, char** argv) {
     v->Process(buffer.data(), n);
     frames += n;
   }
-  std::printf("\nallocations in Process after SetFormat, %d random requests of 1-8192 frames "
-              "(%.0f s of audio): %lld\n", 200000, static_cast<double>(frames) / kRate,
-              static_cast<long long>(allocation_seam::AllocationCount() - before));
+  std::printf(
+      "\nallocations in Process after SetFormat, %d random requests of 1-8192 frames "
+      "(%.0f s of audio): %lld\n",
+      200000, static_cast<double>(frames) / kRate,
+      static_cast<long long>(allocation_seam::AllocationCount() - before));
   v->Release();
   return 0;
 }

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "allocation.h"
-#include "fftw_convolver.h"
 #include "buffer.h"
+#include "fftw_convolver.h"
 #include "impulse_response_bank.h"
 #include "partitioned_convolver.h"
 #include "render_engine.h"
@@ -135,7 +135,11 @@ void BM_PartitionedConvolverSetUpMemory(benchmark::State& state) {
   state.counters["KiB"] = static_cast<double>(bytes) / 1024.0;
 }
 BENCHMARK(BM_PartitionedConvolverSetUpMemory)
-    ->Arg(1)->Arg(2)->Arg(4)->Iterations(20)->Unit(benchmark::kMillisecond);
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
 
 // The engine's pattern: a block into a FIFO and straight out again, between caller buffers
 // obtained like the library's.
@@ -192,7 +196,14 @@ void BM_FifoWriteReadHostOffset(benchmark::State& state) {
       static_cast<double>((fifoAddress - reinterpret_cast<std::uintptr_t>(buffer)) % 4096);
 }
 BENCHMARK(BM_FifoWriteReadHostOffset)
-    ->Arg(0)->Arg(16)->Arg(32)->Arg(64)->Arg(1296)->Arg(2048)->Arg(4032)->Arg(4080)
+    ->Arg(0)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(1296)
+    ->Arg(2048)
+    ->Arg(4032)
+    ->Arg(4080)
     ->Unit(benchmark::kMicrosecond);
 
 // A plain copy of one stereo block (32 KiB) with (destination - source) mod 4096 as the
@@ -215,8 +226,19 @@ void BM_BlockCopyOffset(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBlockBytes);
 }
 BENCHMARK(BM_BlockCopyOffset)
-    ->Arg(0)->Arg(16)->Arg(32)->Arg(48)->Arg(64)->Arg(128)->Arg(192)->Arg(1024)->Arg(2048)
-    ->Arg(3904)->Arg(4032)->Arg(4080)->Unit(benchmark::kMicrosecond);
+    ->Arg(0)
+    ->Arg(16)
+    ->Arg(32)
+    ->Arg(48)
+    ->Arg(64)
+    ->Arg(128)
+    ->Arg(192)
+    ->Arg(1024)
+    ->Arg(2048)
+    ->Arg(3904)
+    ->Arg(4032)
+    ->Arg(4080)
+    ->Unit(benchmark::kMicrosecond);
 
 // One 4096-frame block at 48 kHz through the engine (four ear convolutions and the mix) beside the
 // same work done by four minimal FFTW convolvers.
@@ -237,7 +259,8 @@ BENCHMARK(BM_EngineBlock48k)->Unit(benchmark::kMicrosecond);
 void BM_FftwFourEarsAndMix48k(benchmark::State& state) {
   ImpulseResponseBank bank;
   bank.Load(1, 48000);
-  std::vector<std::vector<float>> ears(4, std::vector<float>(static_cast<std::size_t>(bank.Length())));
+  std::vector<std::vector<float>> ears(4,
+                                       std::vector<float>(static_cast<std::size_t>(bank.Length())));
   bank.CopyPair(0, EarBuffers{ears[0].data(), ears[1].data()});
   bank.CopyPair(1, EarBuffers{ears[2].data(), ears[3].data()});
   std::vector<FftwConvolver*> convolvers;
@@ -257,8 +280,10 @@ void BM_FftwFourEarsAndMix48k(benchmark::State& state) {
       convolvers[e]->Process(channel.data() + (e / 2) * kN, ear.data() + e * kN);
     }
     for (std::int32_t j = 0; j < kN; ++j) {
-      block[2 * static_cast<std::size_t>(j)] = ear[static_cast<std::size_t>(j)] + ear[static_cast<std::size_t>(2 * kN + j)];
-      block[2 * static_cast<std::size_t>(j) + 1] = ear[static_cast<std::size_t>(kN + j)] + ear[static_cast<std::size_t>(3 * kN + j)];
+      block[2 * static_cast<std::size_t>(j)] =
+          ear[static_cast<std::size_t>(j)] + ear[static_cast<std::size_t>(2 * kN + j)];
+      block[2 * static_cast<std::size_t>(j) + 1] =
+          ear[static_cast<std::size_t>(kN + j)] + ear[static_cast<std::size_t>(3 * kN + j)];
     }
     benchmark::ClobberMemory();
   }

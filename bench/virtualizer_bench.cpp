@@ -48,8 +48,7 @@ void BM_Process(benchmark::State& state) {
   const double processed = static_cast<double>(state.iterations()) * frames;
   state.counters["frames_per_s"] = benchmark::Counter(processed, benchmark::Counter::kIsRate);
   // Seconds of audio rendered per second of work.
-  state.counters["realtime_x"] =
-      benchmark::Counter(processed / rate, benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(processed / rate, benchmark::Counter::kIsRate);
   state.SetLabel(std::to_string(rate) + " Hz, " + std::to_string(frames) + " frames");
 }
 BENCHMARK(BM_Process)

@@ -816,9 +816,8 @@ FamilyModel MakeFamilyModel(const Family& family) {
   }
   double directEnergy = 0.0;
   for (double v : left) directEnergy += v * v;
-  model.tails =
-      DiffuseTails(rate, directEnergy, {family.seed, family.seed ^ 0x5851F42D4C957F2Dull},
-                   family.seed ^ 0xDA942042E4DD58B5ull);
+  model.tails = DiffuseTails(rate, directEnergy, {family.seed, family.seed ^ 0x5851F42D4C957F2Dull},
+                             family.seed ^ 0xDA942042E4DD58B5ull);
   return model;
 }
 

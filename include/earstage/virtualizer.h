@@ -44,7 +44,9 @@
 #if defined(_M_IX86) || defined(__i386__)
 #define EARSTAGE_CALL __stdcall
 #define EARSTAGE_METHOD_CALL __fastcall
-#define EARSTAGE_SELF_PARAMETER(name) IVirtualizer* name, void* name##Edx
+/* clang-format off: a parameter list, not a declaration */
+#define EARSTAGE_SELF_PARAMETER(name) IVirtualizer *name, void *name##Edx
+/* clang-format on */
 #define EARSTAGE_SELF(object) (object), (void*)0
 #else
 #define EARSTAGE_CALL
@@ -157,8 +159,8 @@ EARSTAGE_EXPORT int32_t EARSTAGE_CALL VirtualizerCheckFormat(int32_t sampleRate,
 typedef IVirtualizer*(EARSTAGE_CALL* CreateVirtualizerFunction)(void);
 typedef int32_t(EARSTAGE_CALL* GetProcessReferenceCountFunction)(void);
 typedef int32_t(EARSTAGE_CALL* GetThreadReferenceCountFunction)(void);
-typedef int32_t(EARSTAGE_CALL* VirtualizerCheckFormatFunction)(int32_t sampleRate,
-                                                               int32_t channels, int32_t mode);
+typedef int32_t(EARSTAGE_CALL* VirtualizerCheckFormatFunction)(int32_t sampleRate, int32_t channels,
+                                                               int32_t mode);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -80,9 +80,7 @@ void FailAllocation(std::int64_t nth) noexcept {
 
 bool FailurePending() noexcept { return failAt.load(std::memory_order_relaxed) != 0; }
 
-std::int64_t AllocationCount() noexcept {
-  return allocationCount.load(std::memory_order_relaxed);
-}
+std::int64_t AllocationCount() noexcept { return allocationCount.load(std::memory_order_relaxed); }
 
 std::int64_t BytesInUse() noexcept { return bytesInUse.load(std::memory_order_relaxed); }
 

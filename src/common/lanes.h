@@ -189,13 +189,14 @@ struct Avx2Lanes {
     const __m256 normal = _mm256_and_ps(
         _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::min()), _CMP_GE_OQ),
         _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ));
-    return _mm256_and_ps(
-        a, _mm256_or_ps(normal, _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_EQ_OQ)));
+    return _mm256_and_ps(a,
+                         _mm256_or_ps(normal, _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_EQ_OQ)));
   }
   static V SumInDouble(V a, V b) noexcept {
     const __m256d zero = _mm256_setzero_pd();
-    const __m256d low = _mm256_add_pd(_mm256_add_pd(zero, _mm256_cvtps_pd(_mm256_castps256_ps128(a))),
-                                      _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
+    const __m256d low =
+        _mm256_add_pd(_mm256_add_pd(zero, _mm256_cvtps_pd(_mm256_castps256_ps128(a))),
+                      _mm256_cvtps_pd(_mm256_castps256_ps128(b)));
     const __m256d high =
         _mm256_add_pd(_mm256_add_pd(zero, _mm256_cvtps_pd(_mm256_extractf128_ps(a, 1))),
                       _mm256_cvtps_pd(_mm256_extractf128_ps(b, 1)));
@@ -203,7 +204,6 @@ struct Avx2Lanes {
   }
 };
 #endif
-
 
 #if defined(__ARM_NEON) && defined(__aarch64__)
 struct NeonLanes {

@@ -7,7 +7,7 @@
 namespace earstage {
 
 enum class SimdLevel : std::int32_t {
-  kScalar = 0,  // one float per operation, on every machine
+  kScalar = 0,     // one float per operation, on every machine
   kFourWide = 1,   // four floats: SSE2 (the x86-64 baseline) or NEON (every aarch64)
   kEightWide = 2,  // eight floats: AVX2, without fused multiply-add
 };

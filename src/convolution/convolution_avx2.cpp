@@ -3,6 +3,8 @@
 
 namespace earstage::detail {
 
-const ConvolutionForm& Avx2ConvolutionForm() noexcept { return ConvolutionKernels<Avx2Lanes>::kForm; }
+const ConvolutionForm& Avx2ConvolutionForm() noexcept {
+  return ConvolutionKernels<Avx2Lanes>::kForm;
+}
 
 }  // namespace earstage::detail

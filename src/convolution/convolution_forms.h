@@ -29,8 +29,7 @@ struct ConvolutionForm {
   // infinite, NaN or subnormal replaced by +0: one such sample would otherwise fill the ears
   // with non-finite output, or slow every block, for as long as it stays in the history. Zeros
   // (of either sign) and normal numbers pass unchanged.
-  void (*takeChannels)(const float* frames, float* left, float* right,
-                       std::int32_t count) noexcept;
+  void (*takeChannels)(const float* frames, float* left, float* right, std::int32_t count) noexcept;
   // out[i] = in[i] for count samples, replaced as takeChannels does (in may be out).
   void (*takeSamples)(const float* in, float* out, std::int32_t count) noexcept;
   // out[2j] = left[j] gain, out[2j + 1] = right[j] gain.
@@ -39,8 +38,8 @@ struct ConvolutionForm {
   // Two loudspeakers' ear signals summed per ear in double precision, rounded once, then scaled
   // in single precision, and interleaved: out[2j] = float((0.0 + left0[j]) + left1[j]) gain,
   // out[2j + 1] likewise from right0 and right1.
-  void (*mixTwo)(const float* left0, const float* left1, const float* right0,
-                 const float* right1, float gain, float* out, std::int32_t count) noexcept;
+  void (*mixTwo)(const float* left0, const float* left1, const float* right0, const float* right1,
+                 float gain, float* out, std::int32_t count) noexcept;
   // sums[0] = the sum of x[m] a[m], sums[1] = the sum of x[m] b[m], m < count (a multiple of
   // kDotPartials): term m is added to partial sum m mod kDotPartials (each begun from +0), and
   // partial i then takes partial i + 16, i + 8, i + 4, i + 2, i + 1 in turn.

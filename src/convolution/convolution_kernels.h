@@ -55,8 +55,8 @@ struct ConvolutionKernels {
 
   // output[2c] = resultRe[c] + tailRe[c], output[2c + 1] = resultIm[c] + tailIm[c], then the
   // tail takes the result's second half: c < half.
-  static void OverlapAdd(const float* resultRe, const float* resultIm, float* tailRe,
-                         float* tailIm, float* output, std::int32_t half) noexcept {
+  static void OverlapAdd(const float* resultRe, const float* resultIm, float* tailRe, float* tailIm,
+                         float* output, std::int32_t half) noexcept {
     std::int32_t c = 0;
     for (; c + W <= half; c += W) {
       L::Interleave(L::Add(L::Load(resultRe + c), L::Load(tailRe + c)),
@@ -182,9 +182,9 @@ struct ConvolutionKernels {
     }
   }
 
-  static constexpr ConvolutionForm kForm{W,           &SumProducts,  &OverlapAdd,
-                                         &TakeChannels, &TakeSamples, &InterleaveTwo,
-                                         &MixTwo,       &DotTwo,       &AddSamples};
+  static constexpr ConvolutionForm kForm{
+      W,       &SumProducts, &OverlapAdd, &TakeChannels, &TakeSamples, &InterleaveTwo,
+      &MixTwo, &DotTwo,      &AddSamples};
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <limits>
 
-
 namespace earstage {
 
 void PartitionedConvolver::FillSchedule(std::int32_t count, std::int32_t steps,
@@ -32,8 +31,8 @@ std::int32_t PartitionedConvolver::SetImpulseResponse(const float* ir, std::int3
   // The transform of 2N must exist, and the counts P and stepCount + 1 must fit.
   constexpr std::int32_t kLargestBlock = std::int32_t{1} << 27;
   constexpr std::int32_t kLargestCount = std::numeric_limits<std::int32_t>::max() - 1;
-  if (ir == nullptr || length < 1 || stepCount < 1 || stepCount > kLargestCount ||
-      blockSize < 1 || blockSize > kLargestBlock || (blockSize & (blockSize - 1)) != 0) {
+  if (ir == nullptr || length < 1 || stepCount < 1 || stepCount > kLargestCount || blockSize < 1 ||
+      blockSize > kLargestBlock || (blockSize & (blockSize - 1)) != 0) {
     return 0;
   }
   const std::int32_t n = blockSize;
@@ -65,10 +64,9 @@ std::int32_t PartitionedConvolver::SetImpulseResponse(const float* ir, std::int3
       return 0;
     }
   }
-  if (!sumRe_.Allocate(bins) || !sumIm_.Allocate(bins) ||
-      !productInRe_.Allocate(partitionCount_) || !productInIm_.Allocate(partitionCount_) ||
-      !productPartRe_.Allocate(partitionCount_) || !productPartIm_.Allocate(partitionCount_) ||
-      !overlapTail_.AllocateZeroed(n)) {
+  if (!sumRe_.Allocate(bins) || !sumIm_.Allocate(bins) || !productInRe_.Allocate(partitionCount_) ||
+      !productInIm_.Allocate(partitionCount_) || !productPartRe_.Allocate(partitionCount_) ||
+      !productPartIm_.Allocate(partitionCount_) || !overlapTail_.AllocateZeroed(n)) {
     return 0;
   }
   if (shared != nullptr && shared->Size() == 2 * n) {

@@ -53,8 +53,7 @@ class PartitionedConvolver {
 
   // Partition boundaries for count partitions over steps steps: step s covers partitions
   // schedule[s] ... schedule[s + 1] - 1. Fills steps + 1 entries.
-  static void FillSchedule(std::int32_t count, std::int32_t steps,
-                           std::int32_t* schedule) noexcept;
+  static void FillSchedule(std::int32_t count, std::int32_t steps, std::int32_t* schedule) noexcept;
 
   std::int32_t BlockSize() const noexcept { return blockSize_; }
   std::int32_t PartitionCount() const noexcept { return partitionCount_; }
@@ -64,21 +63,21 @@ class PartitionedConvolver {
  private:
   void Accumulate(const PartitionedConvolver& source) noexcept;
 
-  std::int32_t step_ = 0;          // the step the next AccumulateProducts performs
-  std::int32_t stepCount_ = 0;     // AccumulateProducts calls per block
-  std::int32_t blockSize_ = 0;     // N
-  Buffer<std::int32_t> schedule_;  // stepCount + 1 partition boundaries
-  std::int32_t partitionCount_ = 0;     // P
-  Buffer<Buffer<float>> partitionRe_;   // P spectra of N + 1 bins, scaled by 1/N
+  std::int32_t step_ = 0;              // the step the next AccumulateProducts performs
+  std::int32_t stepCount_ = 0;         // AccumulateProducts calls per block
+  std::int32_t blockSize_ = 0;         // N
+  Buffer<std::int32_t> schedule_;      // stepCount + 1 partition boundaries
+  std::int32_t partitionCount_ = 0;    // P
+  Buffer<Buffer<float>> partitionRe_;  // P spectra of N + 1 bins, scaled by 1/N
   Buffer<Buffer<float>> partitionIm_;
   // The spectra of the last P input blocks, N + 1 bins each; newest_ is the latest one's slot
   // and the block i blocks older is in slot (newest_ - i) mod P.
   Buffer<Buffer<float>> inputRe_;
   Buffer<Buffer<float>> inputIm_;
   std::int32_t newest_ = 0;
-  Buffer<float> sumRe_;            // N + 1 bins: the spectrum of the block being built
+  Buffer<float> sumRe_;  // N + 1 bins: the spectrum of the block being built
   Buffer<float> sumIm_;
-  bool sumStarted_ = false;        // a step of this block has written the sum
+  bool sumStarted_ = false;  // a step of this block has written the sum
   // The products of one step, oldest input first (P entries each).
   Buffer<const float*> productInRe_;
   Buffer<const float*> productInIm_;
@@ -87,7 +86,7 @@ class PartitionedConvolver {
   // The second half of the previous inverse transform, N samples, held as the transform leaves
   // them: even samples (N/2), then odd samples (N/2).
   Buffer<float> overlapTail_;
-  Owned<SplitFft> ownFft_;         // size 2N, unless a shared one serves
+  Owned<SplitFft> ownFft_;  // size 2N, unless a shared one serves
   SplitFft* fft_ = nullptr;
   const detail::ConvolutionForm* form_ = nullptr;
 };

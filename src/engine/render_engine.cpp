@@ -10,8 +10,8 @@ namespace {
 constexpr std::int32_t kBlock = RenderEngine::kBlockFrames;
 static_assert(RenderEngine::kInputChannels == 2, "the mix sums two loudspeakers");
 // Offsets in the working set.
-constexpr std::int32_t kMono = 0;                    // 2 blocks: each channel alone
-constexpr std::int32_t kEars = kMono + 2 * kBlock;   // 4 blocks: channel, then ear
+constexpr std::int32_t kMono = 0;                   // 2 blocks: each channel alone
+constexpr std::int32_t kEars = kMono + 2 * kBlock;  // 4 blocks: channel, then ear
 constexpr std::int32_t kWorkingSet = kEars + 4 * kBlock;
 
 }  // namespace
@@ -50,9 +50,8 @@ bool RenderEngine::Build(std::int32_t mode, std::int32_t sampleRate,
       return false;
     }
     convolvers_[c] = StereoConvolver::Create();
-    if (!convolvers_[c] ||
-        !convolvers_[c]->SetImpulseResponses(left.Data(), right.Data(), bank.Length(),
-                                             transform_.get())) {
+    if (!convolvers_[c] || !convolvers_[c]->SetImpulseResponses(left.Data(), right.Data(),
+                                                                bank.Length(), transform_.get())) {
       return false;
     }
   }
@@ -73,9 +72,8 @@ std::int32_t RenderEngine::Process(float* samples, std::int32_t frames) noexcept
   if (!IsComplete()) {
     return 0;
   }
-  return queue_.Process(samples, frames, samples, [this](const float* block, float* out) {
-    RenderBlock(block, out);
-  });
+  return queue_.Process(samples, frames, samples,
+                        [this](const float* block, float* out) { RenderBlock(block, out); });
 }
 
 void RenderEngine::RenderBlock(const float* frames, float* out) noexcept {

@@ -6,8 +6,8 @@
 
 #include "allocation.h"
 #include "block.h"
-#include "buffer.h"
 #include "block_queue.h"
+#include "buffer.h"
 #include "convolution_forms.h"
 #include "stereo_convolver.h"
 

@@ -13,7 +13,8 @@ struct ScalarSums {
   float x0r, x0i, x1r, x1i, x2r, x2i, x3r, x3i;
 };
 
-inline ScalarSums FourSums(const float* p0, const float* p1, const float* p2, const float* p3) noexcept {
+inline ScalarSums FourSums(const float* p0, const float* p1, const float* p2,
+                           const float* p3) noexcept {
   return {p0[0] + p1[0], p0[1] + p1[1], p0[0] - p1[0], p0[1] - p1[1],
           p2[0] + p3[0], p2[1] + p3[1], p2[0] - p3[0], p2[1] - p3[1]};
 }
@@ -154,7 +155,6 @@ void LastPassScalar(std::int32_t n, std::int32_t s, float* a, bool conjugate) no
     p1[1] = conjugate ? -x1i : x1i;
   }
 }
-
 
 }  // namespace
 

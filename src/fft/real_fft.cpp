@@ -3,7 +3,6 @@
 #include <cmath>
 #include <cstring>
 
-
 namespace earstage {
 namespace {
 
@@ -181,9 +180,7 @@ inline void SplitBackwardStep(float* a, std::int32_t j, std::int32_t k, float wr
   a[k + 1] = yi - a[k + 1];
 }
 
-
-void RealSplitForward(std::int32_t n, float* a, std::int32_t nc,
-                      const float* c) noexcept {
+void RealSplitForward(std::int32_t n, float* a, std::int32_t nc, const float* c) noexcept {
   const std::int32_t m = n >> 1;
   const std::int32_t ks = 2 * nc / m;
   std::int32_t kk = 0;
@@ -194,8 +191,7 @@ void RealSplitForward(std::int32_t n, float* a, std::int32_t nc,
 }
 
 // Conjugates a[1] before and a[m+1] after the steps.
-void RealSplitBackward(std::int32_t n, float* a, std::int32_t nc,
-                       const float* c) noexcept {
+void RealSplitBackward(std::int32_t n, float* a, std::int32_t nc, const float* c) noexcept {
   const std::int32_t m = n >> 1;
   a[1] = -a[1];
   const std::int32_t ks = 2 * nc / m;
@@ -262,7 +258,6 @@ void RealDft(std::int32_t n, std::int32_t direction, float* a, std::int32_t* wor
   }
 }
 
-
 Owned<RealFft> RealFft::Create(std::int32_t size) noexcept {
   if (size < 2 || size > kLargestSize || (size & (size - 1)) != 0) {
     return Owned<RealFft>();
@@ -273,7 +268,8 @@ Owned<RealFft> RealFft::Create(std::int32_t size) noexcept {
   }
   // Zero in work[0] and work[1]: no table built yet. Only the first n/2 floats of the table are
   // ever used (twiddles, then cosines).
-  if (!fft->table_.AllocateZeroed(2 * size) || !fft->work_.AllocateZeroed(detail::WorkLength(size))) {
+  if (!fft->table_.AllocateZeroed(2 * size) ||
+      !fft->work_.AllocateZeroed(detail::WorkLength(size))) {
     return Owned<RealFft>();
   }
   fft->size_ = size;

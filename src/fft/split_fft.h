@@ -52,9 +52,9 @@ class SplitFft {
   Buffer<float> split_;           // M/2 weights wr, then M/2 weights wi
   Buffer<float> resultRe_;        // M: the inverse's result, also scratch of the forward
   Buffer<float> resultIm_;
-  Buffer<float> scratchRe_;       // M: gathered values
+  Buffer<float> scratchRe_;  // M: gathered values
   Buffer<float> scratchIm_;
-  Owned<RealFft> small_;          // sizes below 64
+  Owned<RealFft> small_;  // sizes below 64
   Buffer<float> packed_;
 };
 

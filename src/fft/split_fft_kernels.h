@@ -184,8 +184,8 @@ struct SplitFftKernels {
 
   // The passes of spans 1 and 4 on the 16 values of one block, one value at a time: blocks 0
   // and 1 hold half-groups 0 and 1 (no twiddles, and the eighth-turn butterfly).
-  static void FirstPassesOfBlock(const SplitFftTables& t, float* re, float* im,
-                                 std::int32_t block, std::int32_t at) noexcept {
+  static void FirstPassesOfBlock(const SplitFftTables& t, float* re, float* im, std::int32_t block,
+                                 std::int32_t at) noexcept {
     using S = SplitFftKernels<ScalarLanes>;
     const float eighth = t.twiddles[2];
     for (std::int32_t a = 0; a < 4; ++a) {

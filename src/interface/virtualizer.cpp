@@ -31,7 +31,7 @@ bool Virtualizer::SetFormat(std::int32_t sampleRate, std::int32_t channels,
   engine_.reset();
   ready_ = false;
   static constexpr std::int32_t kSpeakers[RenderEngine::kInputChannels] = {SpeakerFrontLeft,
-                                                                          SpeakerFrontRight};
+                                                                           SpeakerFrontRight};
   engine_ = MakeOwned<RenderEngine>(mode, sampleRate, kSpeakers);
   if (!engine_ || !engine_->IsComplete()) {
     engine_.reset();

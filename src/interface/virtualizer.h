@@ -17,7 +17,8 @@ class Virtualizer final : public IVirtualizer {
   Virtualizer& operator=(const Virtualizer&) = delete;
   ~Virtualizer() = default;
 
-  bool SetFormat(std::int32_t sampleRate, std::int32_t channels, std::int32_t mode) noexcept override;
+  bool SetFormat(std::int32_t sampleRate, std::int32_t channels,
+                 std::int32_t mode) noexcept override;
   void Reset() noexcept override;
   std::int32_t Process(float* samples, std::int32_t frames) noexcept override;
   void Release() noexcept override;

@@ -79,7 +79,7 @@ std::int32_t ReserveHelpers(std::int32_t wanted) noexcept {
   do {
     granted = std::clamp(capacity - running, 0, wanted);
   } while (granted > 0 && !helpersRunning.compare_exchange_weak(running, running + granted,
-                                                                 std::memory_order_relaxed));
+                                                                std::memory_order_relaxed));
   return granted;
 }
 

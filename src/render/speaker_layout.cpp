@@ -96,9 +96,10 @@ Owned<Renderer> CreateBuiltIn(std::int32_t mode, std::int32_t sampleRate,
     }
     seen[index] = true;
   }
-  const bool sevenOne =
-      (seen[static_cast<std::int32_t>(L::kBackLeft)] || seen[static_cast<std::int32_t>(L::kBackRight)]) &&
-      (seen[static_cast<std::int32_t>(L::kSideLeft)] || seen[static_cast<std::int32_t>(L::kSideRight)]);
+  const bool sevenOne = (seen[static_cast<std::int32_t>(L::kBackLeft)] ||
+                         seen[static_cast<std::int32_t>(L::kBackRight)]) &&
+                        (seen[static_cast<std::int32_t>(L::kSideLeft)] ||
+                         seen[static_cast<std::int32_t>(L::kSideRight)]);
   ImpulseResponseBank bank;
   if (!bank.Load(mode, sampleRate)) {
     return Owned<Renderer>();
@@ -119,7 +120,8 @@ Owned<Renderer> CreateBuiltIn(std::int32_t mode, std::int32_t sampleRate,
         return Owned<Renderer>();
       }
     } else if (!l.Allocate(length) || !r.Allocate(length) ||
-               !bank.CopyPair(static_cast<std::uint32_t>(source.pair), EarBuffers{l.Data(), r.Data()})) {
+               !bank.CopyPair(static_cast<std::uint32_t>(source.pair),
+                              EarBuffers{l.Data(), r.Data()})) {
       return Owned<Renderer>();
     }
     left[c] = l.Data();

@@ -17,9 +17,9 @@ enum class Loudspeaker : std::int32_t {
   kFrontRight,
   kFrontCenter,
   kLowFrequency,
-  kBackLeft,   // 5.1's surrounds (which also stand for its SL SR), 7.1's backs
+  kBackLeft,  // 5.1's surrounds (which also stand for its SL SR), 7.1's backs
   kBackRight,
-  kSideLeft,   // 7.1's sides
+  kSideLeft,  // 7.1's sides
   kSideRight,
 };
 

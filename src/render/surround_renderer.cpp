@@ -39,8 +39,8 @@ bool SurroundRenderer::Build(const float* const* left, const float* const* right
                              std::int32_t length, const float* gains) noexcept {
   const std::int32_t spectra = channels_ * partitions_;
   fft_ = SplitFft::Create(2 * kBlock);
-  if (!fft_ || !queue_.Allocate(channels_) || !inputRe_.Allocate(spectra) || !inputIm_.Allocate(spectra) ||
-      !sumRe_.Allocate(kBins) || !sumIm_.Allocate(kBins) ||
+  if (!fft_ || !queue_.Allocate(channels_) || !inputRe_.Allocate(spectra) ||
+      !inputIm_.Allocate(spectra) || !sumRe_.Allocate(kBins) || !sumIm_.Allocate(kBins) ||
       !productInRe_.Allocate(spectra) || !productInIm_.Allocate(spectra) ||
       !productPartRe_.Allocate(spectra) || !productPartIm_.Allocate(spectra) ||
       !tails_.AllocateZeroed(2 * kBlock) || !work_.Allocate((channels_ + 2) * kBlock)) {
@@ -85,9 +85,8 @@ std::int32_t SurroundRenderer::Slot(std::int32_t c, std::int32_t age) const noex
 
 std::int32_t SurroundRenderer::Process(const float* input, std::int32_t frames,
                                        float* output) noexcept {
-  return queue_.Process(input, frames, output, [this](const float* block, float* out) {
-    RenderBlock(block, out);
-  });
+  return queue_.Process(input, frames, output,
+                        [this](const float* block, float* out) { RenderBlock(block, out); });
 }
 
 void SurroundRenderer::RenderBlock(const float* frames, float* out) noexcept {

@@ -10,9 +10,9 @@
 
 #include "allocation.h"
 #include "block.h"
+#include "block_queue.h"
 #include "buffer.h"
 #include "convolution_forms.h"
-#include "block_queue.h"
 #include "split_fft.h"
 
 namespace earstage {
@@ -75,8 +75,8 @@ class SurroundRenderer {
   Buffer<const float*> productInIm_;
   Buffer<const float*> productPartRe_;
   Buffer<const float*> productPartIm_;
-  Buffer<float> tails_;    // per ear N samples: even samples, then odd (as the transform leaves them)
-  Buffer<float> work_;     // the block taken in (channels x 4096), then the two ears' blocks
+  Buffer<float> tails_;  // per ear N samples: even samples, then odd (as the transform leaves them)
+  Buffer<float> work_;   // the block taken in (channels x 4096), then the two ears' blocks
   BlockQueue queue_;
   Owned<SplitFft> fft_;
   const detail::ConvolutionForm* form_ = nullptr;

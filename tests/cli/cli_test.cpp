@@ -26,11 +26,11 @@
 
 #include "built_in_impulse_responses.h"
 #include "built_in_surround_responses.h"
+#include "command_test.h"
 #include "direct_convolution.h"
 #include "earstage/virtualizer.h"
 #include "library_rendering.h"
 #include "reference_dft.h"
-#include "command_test.h"
 
 namespace {
 
@@ -39,7 +39,6 @@ using namespace earstage::cli_test;
 using earstage::reference::Noise;
 
 constexpr std::int64_t kBlock = 4096;
-
 
 // The frames libsndfile delivers from a file read to its end, whatever its header claims.
 std::int64_t FramesHeld(const fs::path& path, std::vector<float>* samples = nullptr) {
@@ -95,7 +94,6 @@ class Cli : public CommandTest {
     }
     return names;
   }
-
 };
 
 // --- render: the rendering itself ---

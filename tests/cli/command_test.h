@@ -46,8 +46,9 @@ inline std::string ReadText(const fs::path& path) {
 
 // map: SF_CHANNEL_MAP_* per channel, stored where the format keeps one (a WAVE_FORMAT_EXTENSIBLE
 // mask, in the mask's own order); none when empty.
-inline void WriteSound(const fs::path& path, const std::vector<float>& samples, int channels, int rate,
-                int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT, std::vector<int> map = {}) {
+inline void WriteSound(const fs::path& path, const std::vector<float>& samples, int channels,
+                       int rate, int format = SF_FORMAT_WAV | SF_FORMAT_FLOAT,
+                       std::vector<int> map = {}) {
   SF_INFO info{};
   info.channels = channels;
   info.samplerate = rate;

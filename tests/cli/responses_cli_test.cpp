@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
+#include "command_test.h"
 #include "direct_convolution.h"
 #include "impulse_response_bank.h"
-#include "command_test.h"
 
 namespace {
 
@@ -30,7 +30,6 @@ namespace fs = std::filesystem;
 using namespace earstage::cli_test;
 
 constexpr const char* kKemar = "/usr/share/libmysofa/MIT_KEMAR_normal_pinna.sofa";
-
 
 // The largest difference between a and b relative to b's peak; 1 when their lengths differ.
 double RelativeDifference(const std::vector<float>& a, const std::vector<float>& b) {

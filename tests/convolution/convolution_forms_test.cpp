@@ -83,8 +83,8 @@ TEST(ConvolutionForms, SumProductsAddsThePlainComplexProductsInOrderAtEveryWidth
         forms.push_back(&Scalar());
         for (const detail::ConvolutionForm* form : forms) {
           std::vector<float> re = startRe, im = startIm;
-          form->sumProducts(inRe.data(), inIm.data(), partRe.data(), partIm.data(), count,
-                            fromZero, re.data() + 1, im.data() + 1, n);
+          form->sumProducts(inRe.data(), inIm.data(), partRe.data(), partIm.data(), count, fromZero,
+                            re.data() + 1, im.data() + 1, n);
           EXPECT_TRUE(SameBits(re, wantRe) && SameBits(im, wantIm))
               << "width " << form->width << ", length " << n << ", " << count << " products";
         }

@@ -79,9 +79,8 @@ struct ScheduleCase {
 
 TEST(PartitionedConvolver, ScheduleSpreadsThePartitionsOverTheSteps) {
   const ScheduleCase cases[] = {
-      {1, 1, {0, 1}},       {5, 1, {0, 5}},          {10, 3, {0, 3, 7, 10}},
-      {11, 3, {0, 3, 7, 11}}, {4, 3, {0, 1, 3, 4}},  {7, 4, {0, 1, 3, 5, 7}},
-      {2, 3, {0, 1, 2, 2}}, {1, 2, {0, 1, 1}},
+      {1, 1, {0, 1}},       {5, 1, {0, 5}},          {10, 3, {0, 3, 7, 10}}, {11, 3, {0, 3, 7, 11}},
+      {4, 3, {0, 1, 3, 4}}, {7, 4, {0, 1, 3, 5, 7}}, {2, 3, {0, 1, 2, 2}},   {1, 2, {0, 1, 1}},
   };
   constexpr std::int32_t kSmall = 16;
   for (const ScheduleCase& c : cases) {

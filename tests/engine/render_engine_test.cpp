@@ -11,8 +11,8 @@
 
 #include "allocation.h"
 #include "direct_convolution.h"
-#include "reference_dft.h"
 #include "impulse_response_bank.h"
+#include "reference_dft.h"
 #include "stereo_convolver.h"
 
 namespace earstage {
@@ -33,13 +33,12 @@ struct FeedResult {
 };
 
 FeedResult Feed(RenderEngine& engine, const std::vector<float>& input,
-         const std::vector<std::int32_t>& sizes) {
+                const std::vector<std::int32_t>& sizes) {
   FeedResult run;
   std::size_t position = 0;
   for (std::size_t i = 0; position < input.size(); ++i) {
-    const auto frames = static_cast<std::int32_t>(
-        std::min<std::size_t>(static_cast<std::size_t>(sizes[i % sizes.size()]),
-                              (input.size() - position) / 2));
+    const auto frames = static_cast<std::int32_t>(std::min<std::size_t>(
+        static_cast<std::size_t>(sizes[i % sizes.size()]), (input.size() - position) / 2));
     std::vector<float> buffer(input.begin() + static_cast<std::ptrdiff_t>(position),
                               input.begin() + static_cast<std::ptrdiff_t>(position + 2 * frames));
     const std::vector<float> original = buffer;
@@ -81,7 +80,8 @@ TEST(RenderEngine, OneChannelAloneGivesExactlyItsConvolverOutput) {
   for (std::int32_t channel = 0; channel < 2; ++channel) {
     std::vector<float> left(static_cast<std::size_t>(bank.Length()));
     std::vector<float> right(left.size());
-    ASSERT_TRUE(bank.CopyPair(static_cast<std::uint32_t>(channel), EarBuffers{left.data(), right.data()}));
+    ASSERT_TRUE(
+        bank.CopyPair(static_cast<std::uint32_t>(channel), EarBuffers{left.data(), right.data()}));
     Owned<StereoConvolver> convolver = StereoConvolver::Create();
     ASSERT_TRUE(convolver);
     ASSERT_TRUE(convolver->SetImpulseResponses(left.data(), right.data(), bank.Length()));
@@ -124,8 +124,10 @@ TEST(RenderEngine, DeliversTheMixOfBothLoudspeakersAgainstDirectConvolution) {
   }
   std::vector<double> expected[2];
   for (std::int32_t ear = 0; ear < 2; ++ear) {
-    const std::vector<double> a = reference::DirectConvolution(channel[0], ears[static_cast<std::size_t>(ear)]);
-    const std::vector<double> b = reference::DirectConvolution(channel[1], ears[static_cast<std::size_t>(2 + ear)]);
+    const std::vector<double> a =
+        reference::DirectConvolution(channel[0], ears[static_cast<std::size_t>(ear)]);
+    const std::vector<double> b =
+        reference::DirectConvolution(channel[1], ears[static_cast<std::size_t>(2 + ear)]);
     for (std::size_t k = 0; k < a.size(); ++k) {
       expected[ear].push_back(a[k] + b[k]);
     }
@@ -138,7 +140,8 @@ TEST(RenderEngine, DeliversTheMixOfBothLoudspeakersAgainstDirectConvolution) {
   double worst = 0.0;
   for (std::size_t j = 0; j < run.delivered.size() / 2; ++j) {
     for (std::int32_t ear = 0; ear < 2; ++ear) {
-      const double error = std::abs(run.delivered[2 * j + static_cast<std::size_t>(ear)] - expected[ear][j]);
+      const double error =
+          std::abs(run.delivered[2 * j + static_cast<std::size_t>(ear)] - expected[ear][j]);
       worst = std::max(worst, error);
     }
   }
@@ -221,7 +224,8 @@ TEST(RenderEngine, LargeAndRaggedCallsDeliverTheStreamOfBlockCalls) {
     const FeedResult run = Feed(engine, input, sizes);
     ASSERT_GT(run.delivered.size(), 0u);
     const std::size_t common = std::min(run.delivered.size(), blocks.delivered.size());
-    EXPECT_TRUE(std::equal(run.delivered.begin(), run.delivered.begin() + static_cast<std::ptrdiff_t>(common),
+    EXPECT_TRUE(std::equal(run.delivered.begin(),
+                           run.delivered.begin() + static_cast<std::ptrdiff_t>(common),
                            blocks.delivered.begin()))
         << "first call of " << sizes[0] << " frames";
   }

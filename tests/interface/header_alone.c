@@ -2,4 +2,6 @@
  * everything it needs. */
 #include "earstage/virtualizer.h"
 
-int32_t HeaderAloneFormatIsSupported(IVirtualizer* v) { return v->table->SetFormat(v, 48000, 2, 1); }
+int32_t HeaderAloneFormatIsSupported(IVirtualizer* v) {
+  return v->table->SetFormat(v, 48000, 2, 1);
+}

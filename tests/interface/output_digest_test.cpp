@@ -22,10 +22,10 @@ struct Recorded {
 };
 
 const Recorded kRecorded[] = {
-    {44100, 1, 0x3517e18b38655439ull}, {44100, 2, 0xa593d1b091bc4d4aull},
-    {48000, 1, 0x2eda7bed15cc506eull}, {48000, 2, 0x44ca5b81438cc6dbull},
-    {88200, 1, 0x8b90feeac1c9125dull}, {88200, 2, 0xb582ed83433fc107ull},
-    {96000, 1, 0xbe87f8023ad4b0b0ull}, {96000, 2, 0x6bc67145523c2bf9ull},
+    {44100, 1, 0x3517e18b38655439ull},  {44100, 2, 0xa593d1b091bc4d4aull},
+    {48000, 1, 0x2eda7bed15cc506eull},  {48000, 2, 0x44ca5b81438cc6dbull},
+    {88200, 1, 0x8b90feeac1c9125dull},  {88200, 2, 0xb582ed83433fc107ull},
+    {96000, 1, 0xbe87f8023ad4b0b0ull},  {96000, 2, 0x6bc67145523c2bf9ull},
     {176400, 1, 0xc460879960aa3c8aull}, {176400, 2, 0x734b9d40539aa18aull},
     {192000, 1, 0x071752a6b095d381ull}, {192000, 2, 0x08b14dfdd8509f8eull},
 };

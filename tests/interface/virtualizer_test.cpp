@@ -9,8 +9,8 @@
 
 #include "allocation.h"
 #include "direct_convolution.h"
-#include "reference_dft.h"
 #include "impulse_response_bank.h"
+#include "reference_dft.h"
 #include "render_engine.h"
 
 namespace earstage {
@@ -26,8 +26,8 @@ struct Format {
 };
 
 const Format kFormats[] = {
-    {44100, 1, 1.51f}, {44100, 2, 1.51f}, {48000, 1, 1.51f},  {48000, 2, 1.51f},
-    {88200, 1, 0.89f}, {88200, 2, 0.89f}, {96000, 1, 0.89f},  {96000, 2, 0.89f},
+    {44100, 1, 1.51f},  {44100, 2, 1.51f},  {48000, 1, 1.51f},  {48000, 2, 1.51f},
+    {88200, 1, 0.89f},  {88200, 2, 0.89f},  {96000, 1, 0.89f},  {96000, 2, 0.89f},
     {176400, 1, 0.49f}, {176400, 2, 0.49f}, {192000, 1, 0.49f}, {192000, 2, 0.49f},
 };
 
@@ -115,11 +115,14 @@ TEST_P(VirtualizerFormat, RendersAgainstDirectConvolution) {
     ASSERT_GT(delivered.size() / 2, length + kBlock);
     double worst = 0.0;
     for (std::int32_t ear = 0; ear < 2; ++ear) {
-      const std::vector<double> a = reference::DirectConvolution(channel[0], ears[static_cast<std::size_t>(ear)]);
-      const std::vector<double> b = reference::DirectConvolution(channel[1], ears[static_cast<std::size_t>(2 + ear)]);
+      const std::vector<double> a =
+          reference::DirectConvolution(channel[0], ears[static_cast<std::size_t>(ear)]);
+      const std::vector<double> b =
+          reference::DirectConvolution(channel[1], ears[static_cast<std::size_t>(2 + ear)]);
       for (std::size_t j = 0; j < delivered.size() / 2; ++j) {
         const double expected = static_cast<double>(format.gain) * (a[j] + b[j]);
-        worst = std::max(worst, std::abs(delivered[2 * j + static_cast<std::size_t>(ear)] - expected));
+        worst =
+            std::max(worst, std::abs(delivered[2 * j + static_cast<std::size_t>(ear)] - expected));
       }
     }
     EXPECT_LT(worst, 64 * 13 * reference::kFloatEpsilon);
@@ -141,7 +144,8 @@ TEST(Virtualizer, AppliesTheGainOfTheRateToTheEnginesMix) {
     ASSERT_TRUE(engine.IsComplete());
     EXPECT_EQ(engine.Gain(), format.gain);
     for (std::int32_t block = 0; block < 2; ++block) {
-      std::vector<float> mine(input.begin() + 2 * block * kBlock, input.begin() + 2 * (block + 1) * kBlock);
+      std::vector<float> mine(input.begin() + 2 * block * kBlock,
+                              input.begin() + 2 * (block + 1) * kBlock);
       std::vector<float> mix = mine;
       ASSERT_EQ(v->Process(mine.data(), kBlock), kBlock);
       ASSERT_EQ(engine.Process(mix.data(), kBlock), kBlock);
@@ -174,8 +178,11 @@ TEST(Virtualizer, SameFormatAgainReusesTheEngineAndRestartsTheStream) {
 
 TEST(Virtualizer, UnsupportedFormatUnconfiguresTheObject) {
   Handle v;
-  for (const auto& bad : {std::array<std::int32_t, 3>{44100, 1, 1}, {44100, 2, 3}, {22050, 2, 1},
-                          {44101, 2, 1}, {44100, 6, 2}}) {
+  for (const auto& bad : {std::array<std::int32_t, 3>{44100, 1, 1},
+                          {44100, 2, 3},
+                          {22050, 2, 1},
+                          {44101, 2, 1},
+                          {44100, 6, 2}}) {
     ASSERT_TRUE(v->SetFormat(44100, 2, 1));
     EXPECT_FALSE(v->SetFormat(bad[0], bad[1], bad[2]));
     std::vector<float> buffer = reference::Noise(2 * kBlock, 5);

@@ -195,10 +195,11 @@ bool RunWorkload(const Format& format, std::int64_t k, Twins& twins) {
     const std::int64_t before = counted.load();
     const bool pendingBefore = allocation_seam::FailurePending();
     const std::int32_t result = v->Process(buffer.data(), frames);
-    const bool failedHere = EARSTAGE_OWN_HEAP ? (before < k && counted.load() >= k)
-                                              : (pendingBefore && !allocation_seam::FailurePending());
-    const bool untouched =
-        std::memcmp(buffer.data(), input.data(), 2 * static_cast<std::size_t>(frames) * sizeof(float)) == 0;
+    const bool failedHere = EARSTAGE_OWN_HEAP
+                                ? (before < k && counted.load() >= k)
+                                : (pendingBefore && !allocation_seam::FailurePending());
+    const bool untouched = std::memcmp(buffer.data(), input.data(),
+                                       2 * static_cast<std::size_t>(frames) * sizeof(float)) == 0;
     if (!configured) {
       EXPECT_EQ(result, frames) << "an unconfigured object passes audio through";
       EXPECT_TRUE(untouched);
@@ -209,7 +210,8 @@ bool RunWorkload(const Format& format, std::int64_t k, Twins& twins) {
       return;  // dropped whole: the twin does not see it either
     }
     Pause();
-    std::memcpy(twinBuffer.data(), input.data(), 2 * static_cast<std::size_t>(frames) * sizeof(float));
+    std::memcpy(twinBuffer.data(), input.data(),
+                2 * static_cast<std::size_t>(frames) * sizeof(float));
     const std::int32_t want = twin->Process(twinBuffer.data(), frames);
     Resume();
     EXPECT_EQ(result, want) << frames << " frames, failing allocation " << k;

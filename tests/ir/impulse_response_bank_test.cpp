@@ -91,12 +91,12 @@ class SampleRateCallsSpy {
   SampleRateCallsSpy& operator=(const SampleRateCallsSpy&) = delete;
 
   // Read once the conversions are over.
-  std::int32_t creates = 0;    // attempted
+  std::int32_t creates = 0;     // attempted
   std::int32_t converters = 0;  // created and not yet deleted
   std::int32_t runs = 0;
   std::int32_t deletes = 0;
-  std::vector<int> types;        // converter type of each creation
-  std::vector<int> channels;     // channel count of each creation
+  std::vector<int> types;          // converter type of each creation
+  std::vector<int> channels;       // channel count of each creation
   std::vector<SRC_DATA> requests;  // each run's request as handed over
 
  private:
@@ -251,9 +251,9 @@ TEST(ImpulseResponseBank, RefusesUnsupportedFormatsLeavingNoArraysAndTheGain) {
     std::int32_t mode;
     std::int32_t rate;
   };
-  for (const Refused r : {Refused{0, 44100}, Refused{3, 44100}, Refused{-1, 48000},
-                          Refused{1, 22050}, Refused{1, 132300}, Refused{1, 44101},
-                          Refused{2, 0}, Refused{2, -48000}}) {
+  for (const Refused r :
+       {Refused{0, 44100}, Refused{3, 44100}, Refused{-1, 48000}, Refused{1, 22050},
+        Refused{1, 132300}, Refused{1, 44101}, Refused{2, 0}, Refused{2, -48000}}) {
     SCOPED_TRACE(testing::Message() << "mode " << r.mode << " at " << r.rate);
     ImpulseResponseBank fresh;
     EXPECT_FALSE(fresh.Load(r.mode, r.rate));
@@ -337,9 +337,9 @@ TEST(ImpulseResponseBank, CopyPairRefusalsLeaveTheDestinationUntouched) {
     ImpulseResponseBank* bank;
     std::uint32_t pair;
   };
-  for (const Refusal r : {Refusal{&loaded, 6}, Refusal{&loaded, static_cast<std::uint32_t>(-1)},
-                          Refusal{&loaded, static_cast<std::uint32_t>(-6)}, Refusal{&fresh, 0},
-                          Refusal{&fresh, 5}}) {
+  for (const Refusal r :
+       {Refusal{&loaded, 6}, Refusal{&loaded, static_cast<std::uint32_t>(-1)},
+        Refusal{&loaded, static_cast<std::uint32_t>(-6)}, Refusal{&fresh, 0}, Refusal{&fresh, 5}}) {
     SCOPED_TRACE(testing::Message() << "pair " << r.pair << (r.bank == &fresh ? " fresh" : ""));
     std::vector<float> left(4096, 7.0f);
     std::vector<float> right(4096, 9.0f);
@@ -476,21 +476,21 @@ TEST(ImpulseResponseBank, ConverterFailureOnAnyArrayKeepsTheBaseRateArrays) {
   struct Failure {
     std::int32_t rate;
     float gain;
-    bool inCreation;  // else in the run
+    bool inCreation;   // else in the run
     std::int32_t nth;  // the call that fails, in the order the calls arrive
     std::int32_t processors;
   };
   // One after another, and with the twelve arrays on as many threads: there the calls after the
   // failing one have often begun already, and with the twelfth failing all the others succeed.
   const Failure failures[] = {
-      {88200, 0.89f, true, 8, 1},   {88200, 0.89f, false, 8, 1}, {192000, 0.49f, true, 8, 1},
-      {192000, 0.49f, false, 8, 1}, {192000, 0.49f, true, 1, 1}, {192000, 0.49f, false, 12, 1},
-      {88200, 0.89f, true, 8, 12},  {96000, 0.89f, false, 1, 12}, {176400, 0.49f, true, 12, 12},
+      {88200, 0.89f, true, 8, 1},     {88200, 0.89f, false, 8, 1},  {192000, 0.49f, true, 8, 1},
+      {192000, 0.49f, false, 8, 1},   {192000, 0.49f, true, 1, 1},  {192000, 0.49f, false, 12, 1},
+      {88200, 0.89f, true, 8, 12},    {96000, 0.89f, false, 1, 12}, {176400, 0.49f, true, 12, 12},
       {192000, 0.49f, false, 12, 12}, {192000, 0.49f, false, 5, 3}};
   for (const Failure f : failures) {
-    SCOPED_TRACE(testing::Message() << f.rate << " Hz on " << f.processors
-                                    << " processors, failing in "
-                                    << (f.inCreation ? "creation " : "run ") << f.nth);
+    SCOPED_TRACE(testing::Message()
+                 << f.rate << " Hz on " << f.processors << " processors, failing in "
+                 << (f.inCreation ? "creation " : "run ") << f.nth);
     const AssumedProcessors processors(f.processors);
     const std::int64_t before = allocation_seam::BytesInUse();
     {
@@ -543,15 +543,14 @@ TEST(ImpulseResponseBankThreads, ConversionGivesTheSerialBitsWhateverThreadsRun)
     std::int64_t failStartsFrom;  // 0: every start succeeds
     std::int32_t threadsStarted;
   };
-  const Case cases[] = {
-      {1, 192000, 1, 0, 0},  {1, 192000, 2, 0, 1},  {1, 192000, 5, 0, 4},
-      {1, 192000, 12, 0, 11}, {1, 192000, 40, 0, 11}, {1, 192000, 12, 1, 0},
-      {1, 192000, 12, 2, 1},  {1, 192000, 12, 7, 6},  {2, 176400, 12, 0, 11},
-      {2, 176400, 3, 2, 1},   {2, 88200, 12, 0, 11},  {1, 96000, 4, 0, 3}};
+  const Case cases[] = {{1, 192000, 1, 0, 0},   {1, 192000, 2, 0, 1},   {1, 192000, 5, 0, 4},
+                        {1, 192000, 12, 0, 11}, {1, 192000, 40, 0, 11}, {1, 192000, 12, 1, 0},
+                        {1, 192000, 12, 2, 1},  {1, 192000, 12, 7, 6},  {2, 176400, 12, 0, 11},
+                        {2, 176400, 3, 2, 1},   {2, 88200, 12, 0, 11},  {1, 96000, 4, 0, 3}};
   for (const Case c : cases) {
-    SCOPED_TRACE(testing::Message() << "mode " << c.mode << " at " << c.rate << " on "
-                                    << c.processors << " processors, starts failing from "
-                                    << c.failStartsFrom);
+    SCOPED_TRACE(testing::Message()
+                 << "mode " << c.mode << " at " << c.rate << " on " << c.processors
+                 << " processors, starts failing from " << c.failStartsFrom);
     const std::int32_t family = c.rate % 44100 == 0 ? 0 : 1;
     const std::int32_t m = c.rate / (family == 0 ? 44100 : 48000);
     const AssumedProcessors processors(c.processors);
@@ -642,13 +641,13 @@ TEST(SpeakerPairIndex, ListedCodesHaveTheirPairsAndEveryOtherCodeTheCentre) {
     std::int32_t code;
     std::int32_t pair;
   };
-  for (const Case c : {Case{SpeakerFrontLeft, 0}, Case{SpeakerFrontRight, 1},
-                       Case{SpeakerCenter, 2}, Case{SpeakerLowFrequency, 3},
-                       Case{SpeakerSurroundLeft, 4}, Case{SpeakerSurroundRight, 5},
-                       Case{0x10000, 0}, Case{0x60000, 5}, Case{0, 2}, Case{1, 2},
-                       Case{0x10001, 2}, Case{0x2ffff, 2}, Case{0x70000, 2}, Case{-0x10000, 2},
-                       Case{std::numeric_limits<std::int32_t>::min(), 2},
-                       Case{std::numeric_limits<std::int32_t>::max(), 2}}) {
+  for (const Case c :
+       {Case{SpeakerFrontLeft, 0}, Case{SpeakerFrontRight, 1}, Case{SpeakerCenter, 2},
+        Case{SpeakerLowFrequency, 3}, Case{SpeakerSurroundLeft, 4}, Case{SpeakerSurroundRight, 5},
+        Case{0x10000, 0}, Case{0x60000, 5}, Case{0, 2}, Case{1, 2}, Case{0x10001, 2},
+        Case{0x2ffff, 2}, Case{0x70000, 2}, Case{-0x10000, 2},
+        Case{std::numeric_limits<std::int32_t>::min(), 2},
+        Case{std::numeric_limits<std::int32_t>::max(), 2}}) {
     EXPECT_EQ(SpeakerPairIndex(c.code), c.pair) << "code " << c.code;
   }
 }

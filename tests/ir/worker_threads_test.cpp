@@ -33,9 +33,9 @@ TEST(RunConcurrently, RunsEveryItemOnceOnAtMostOneThreadPerProcessor) {
     std::int64_t failStartsFrom;  // 0: every start succeeds
     std::int32_t threadsStarted;
   };
-  const Case cases[] = {{0, 8, 0, 0},    {1, 8, 0, 0},     {2, 8, 0, 1},    {12, 1, 0, 0},
-                        {12, 2, 0, 1},   {12, 12, 0, 11},  {12, 64, 0, 11}, {500, 4, 0, 3},
-                        {500, 200, 0, 63}, {12, 12, 1, 0}, {12, 12, 4, 3},  {3, 12, 2, 1}};
+  const Case cases[] = {{0, 8, 0, 0},      {1, 8, 0, 0},    {2, 8, 0, 1},    {12, 1, 0, 0},
+                        {12, 2, 0, 1},     {12, 12, 0, 11}, {12, 64, 0, 11}, {500, 4, 0, 3},
+                        {500, 200, 0, 63}, {12, 12, 1, 0},  {12, 12, 4, 3},  {3, 12, 2, 1}};
   for (const Case c : cases) {
     SCOPED_TRACE(testing::Message() << c.count << " items on " << c.processors
                                     << " processors, starts failing from " << c.failStartsFrom);

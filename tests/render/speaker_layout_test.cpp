@@ -7,8 +7,8 @@
 
 #include "allocation.h"
 #include "buffer.h"
-#include "impulse_response_bank.h"
 #include "direct_convolution.h"
+#include "impulse_response_bank.h"
 #include "reference_dft.h"
 #include "virtualizer.h"
 
@@ -22,9 +22,10 @@ std::vector<float> Render(SurroundRenderer& renderer, const std::vector<float>& 
                           std::int32_t blocks) {
   std::vector<float> out(2 * static_cast<std::size_t>(kBlock) * static_cast<std::size_t>(blocks));
   for (std::int32_t b = 0; b < blocks; ++b) {
-    EXPECT_EQ(renderer.Process(input.data() + static_cast<std::size_t>(b) * renderer.Channels() * kBlock,
-                               kBlock, out.data() + 2 * static_cast<std::size_t>(b) * kBlock),
-              kBlock);
+    EXPECT_EQ(
+        renderer.Process(input.data() + static_cast<std::size_t>(b) * renderer.Channels() * kBlock,
+                         kBlock, out.data() + 2 * static_cast<std::size_t>(b) * kBlock),
+        kBlock);
   }
   return out;
 }
@@ -49,7 +50,8 @@ TEST(SpeakerLayout, TheFrontPairRendersAsTheStereoPathDoes) {
       const std::vector<float> got = Render(*surround, input, kBlocks);
       std::vector<float> want = input;
       for (std::int32_t b = 0; b < kBlocks; ++b) {
-        ASSERT_EQ(v->Process(want.data() + 2 * static_cast<std::size_t>(b) * kBlock, kBlock), kBlock);
+        ASSERT_EQ(v->Process(want.data() + 2 * static_cast<std::size_t>(b) * kBlock, kBlock),
+                  kBlock);
       }
       v->Release();
       double worst = 0.0;
@@ -77,7 +79,8 @@ TEST(SpeakerLayout, TheLevelRuleWithNoiseOnEachChannelInTurn) {
   for (std::int32_t c = 0; c < 6; ++c) {
     surround->Reset();
     std::vector<float> input(6 * static_cast<std::size_t>(kBlock) * kBlocks, 0.0f);
-    const std::vector<float> noise = reference::Noise(static_cast<std::size_t>(kBlock) * kBlocks, 30);
+    const std::vector<float> noise =
+        reference::Noise(static_cast<std::size_t>(kBlock) * kBlocks, 30);
     for (std::size_t j = 0; j < noise.size(); ++j) {
       input[6 * j + static_cast<std::size_t>(c)] = noise[j];
     }
@@ -117,7 +120,8 @@ TEST(SpeakerLayout, SevenOneTakesItsSidesAndBacksFromTheSurroundTable) {
         std::vector<float> left(static_cast<std::size_t>(length)), right(left.size());
         const std::int32_t tablePair = count == 8 && c >= 4 ? (c < 6 ? c - 2 : c - 6) : -1;
         if (tablePair < 0) {
-          ASSERT_TRUE(bank.CopyPair(static_cast<std::uint32_t>(c), EarBuffers{left.data(), right.data()}));
+          ASSERT_TRUE(
+              bank.CopyPair(static_cast<std::uint32_t>(c), EarBuffers{left.data(), right.data()}));
         } else {
           Buffer<float> l, r;
           std::int32_t got = 0;
@@ -147,8 +151,8 @@ TEST(SpeakerLayout, ConventionalOrdersAndRefusedLayouts) {
   using L = Loudspeaker;
   SpeakerLayout layout;
   ASSERT_TRUE(ConventionalLayout(6, &layout));
-  const L surround51[] = {L::kFrontLeft, L::kFrontRight, L::kFrontCenter,
-                          L::kLowFrequency, L::kBackLeft, L::kBackRight};
+  const L surround51[] = {L::kFrontLeft,    L::kFrontRight, L::kFrontCenter,
+                          L::kLowFrequency, L::kBackLeft,   L::kBackRight};
   for (std::int32_t c = 0; c < 6; ++c) {
     EXPECT_EQ(layout.channels[c], surround51[c]);
   }

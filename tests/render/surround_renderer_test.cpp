@@ -10,10 +10,10 @@
 
 #include "allocation.h"
 #include "direct_convolution.h"
-#include "test_room.h"
-#include "reference_dft.h"
 #include "impulse_response_bank.h"
+#include "reference_dft.h"
 #include "render_engine.h"
+#include "test_room.h"
 
 namespace earstage {
 namespace {
@@ -33,15 +33,16 @@ struct Stream {
 
 // Feeds input (channels interleaved) in calls of the given sizes, cycled.
 Stream Feed(SurroundRenderer& renderer, const std::vector<float>& input, std::int32_t channels,
-         const std::vector<std::int32_t>& sizes) {
+            const std::vector<std::int32_t>& sizes) {
   Stream run;
   const auto total = static_cast<std::int32_t>(input.size() / static_cast<std::size_t>(channels));
   std::vector<float> output;
   for (std::int32_t at = 0, i = 0; at < total; ++i) {
-    const std::int32_t frames = std::min(sizes[static_cast<std::size_t>(i) % sizes.size()], total - at);
+    const std::int32_t frames =
+        std::min(sizes[static_cast<std::size_t>(i) % sizes.size()], total - at);
     output.assign(2 * static_cast<std::size_t>(frames), 7.0f);
-    const std::int32_t result =
-        renderer.Process(input.data() + static_cast<std::ptrdiff_t>(at) * channels, frames, output.data());
+    const std::int32_t result = renderer.Process(
+        input.data() + static_cast<std::ptrdiff_t>(at) * channels, frames, output.data());
     run.results.push_back(result);
     if (result > 0) {
       run.delivered.insert(run.delivered.end(), output.begin(), output.end());
@@ -85,11 +86,13 @@ TEST(SurroundRenderer, EveryEarIsTheGainWeightedSumOfDirectConvolutions) {
       }
       double worst = 0.0;
       for (std::size_t j = 0; j < delivered; ++j) {
-        worst = std::max(worst, std::abs(run.delivered[2 * j + static_cast<std::size_t>(e)] - exact[j]));
+        worst = std::max(worst,
+                         std::abs(run.delivered[2 * j + static_cast<std::size_t>(e)] - exact[j]));
       }
       // Per channel the stereo kernel's bound (a few epsilons per pass of the 8192-point
       // transform, relative to the RMS), the channels' errors adding.
-      const double allowed = 4.0 * reference::kFloatEpsilon * 13.0 * reference::Rms(exact) * channels;
+      const double allowed =
+          4.0 * reference::kFloatEpsilon * 13.0 * reference::Rms(exact) * channels;
       EXPECT_LT(worst, allowed) << channels << " channels, length " << length << ", ear " << e;
     }
   }
@@ -132,8 +135,10 @@ TEST(SurroundRenderer, ResetEqualsFreshAndBadInputRendersAsZero) {
   const Stream b = Feed(*fresh, cleaned, 8, {2000, kBlock});
   EXPECT_EQ(a.results, b.results);
   ASSERT_EQ(a.delivered.size(), b.delivered.size());
-  EXPECT_EQ(std::memcmp(a.delivered.data(), b.delivered.data(), a.delivered.size() * sizeof(float)), 0);
-  EXPECT_TRUE(std::all_of(a.delivered.begin(), a.delivered.end(), [](float x) { return std::isfinite(x); }));
+  EXPECT_EQ(std::memcmp(a.delivered.data(), b.delivered.data(), a.delivered.size() * sizeof(float)),
+            0);
+  EXPECT_TRUE(std::all_of(a.delivered.begin(), a.delivered.end(),
+                          [](float x) { return std::isfinite(x); }));
 }
 
 TEST(SurroundRenderer, RequestsUpToTheLargestPeriodNeverAllocate) {
@@ -155,10 +160,13 @@ TEST(SurroundRenderer, RefusesBadArgumentsAndSurvivesEveryAllocationFailing) {
   const Room room(2, 10);
   const float* none[2] = {room.leftPointers[0], nullptr};
   const float gains[2] = {1, 1};
-  EXPECT_FALSE(SurroundRenderer::Create(0, room.leftPointers.data(), room.rightPointers.data(), 10, gains));
-  EXPECT_FALSE(SurroundRenderer::Create(9, room.leftPointers.data(), room.rightPointers.data(), 10, gains));
+  EXPECT_FALSE(
+      SurroundRenderer::Create(0, room.leftPointers.data(), room.rightPointers.data(), 10, gains));
+  EXPECT_FALSE(
+      SurroundRenderer::Create(9, room.leftPointers.data(), room.rightPointers.data(), 10, gains));
   EXPECT_FALSE(SurroundRenderer::Create(2, none, room.rightPointers.data(), 10, gains));
-  EXPECT_FALSE(SurroundRenderer::Create(2, room.leftPointers.data(), room.rightPointers.data(), 0, gains));
+  EXPECT_FALSE(
+      SurroundRenderer::Create(2, room.leftPointers.data(), room.rightPointers.data(), 0, gains));
   const std::int64_t bytes = allocation_seam::BytesInUse();
   for (std::int64_t k = 1;; ++k) {
     allocation_seam::FailAllocation(k);

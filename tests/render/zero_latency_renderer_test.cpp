@@ -10,13 +10,13 @@
 
 #include "allocation.h"
 #include "direct_convolution.h"
-#include "test_room.h"
 #include "partition_plan.h"
 #include "reference_dft.h"
 #include "same_bits.h"
 #include "simd_level.h"
 #include "speaker_layout.h"
 #include "surround_renderer.h"
+#include "test_room.h"
 #include "virtualizer.h"
 
 namespace earstage {

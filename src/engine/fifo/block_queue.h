@@ -69,9 +69,9 @@ class BlockQueue {
         read += kBlockFrames;
       } else {
         const std::int32_t take = std::min(kBlockFrames - staged_, frames - read);
-        std::memcpy(stage_.Data() + staged_ * width, input + read * width,
-                    static_cast<std::size_t>(take) * static_cast<std::size_t>(width) *
-                        sizeof(float));
+        std::memcpy(
+            stage_.Data() + staged_ * width, input + read * width,
+            static_cast<std::size_t>(take) * static_cast<std::size_t>(width) * sizeof(float));
         staged_ += take;
         read += take;
         if (staged_ < kBlockFrames) {

@@ -9,8 +9,10 @@ namespace {
 // Whole granules of frames for at least frames frames, or -1 when the samples leave 32 bits.
 std::int64_t RoundedCapacity(std::int64_t frames) noexcept {
   constexpr std::int64_t kGranule = SampleFifo::kGranule;
-  const std::int64_t rounded = frames <= 0 ? kGranule : (frames + kGranule - 1) / kGranule * kGranule;
-  constexpr std::int64_t kLargest = std::numeric_limits<std::int32_t>::max() / SampleFifo::kChannels;
+  const std::int64_t rounded =
+      frames <= 0 ? kGranule : (frames + kGranule - 1) / kGranule * kGranule;
+  constexpr std::int64_t kLargest =
+      std::numeric_limits<std::int32_t>::max() / SampleFifo::kChannels;
   return rounded > kLargest ? -1 : rounded;
 }
 
