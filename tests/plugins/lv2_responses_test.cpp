@@ -581,6 +581,53 @@ TEST(Lv2Responses, ABadFileKeepsTheSoundAndAnEmptyPathBringsBackTheRooms) {
   }
 }
 
+// Files asked for while a fade is still going on wait for its end, and only the latest of them
+// is faded in next; the one it replaced is freed on the worker without ever playing.
+TEST(Lv2Responses, FilesAskedForDuringAFadeWaitAndTheLatestWins) {
+  Scratch scratch;
+  const std::string first = scratch / "first.wav";
+  const std::string second = scratch / "second.wav";
+  const std::string third = scratch / "third.wav";
+  WriteHesuvi(first, 21);
+  WriteHesuvi(second, 22);
+  WriteHesuvi(third, 23);
+  Library library;
+  const LV2_Descriptor* d = library.Descriptor(0);  // stereo, zero latency
+  ASSERT_NE(d, nullptr);
+  const std::size_t frames = 20000;
+  const Planar input = Noise(2, frames, 17);
+  Host host(true);
+  Instance plugin(d, host, 2);
+  ASSERT_TRUE(plugin.Made());
+  Stereo out;
+  std::vector<std::pair<std::size_t, std::string>> notified;
+  std::size_t position = 0;
+  const struct {
+    std::size_t frames;
+    const std::string* path;  // a patch:Set with the call, or none
+  } calls[] = {{500, &first}, {500, nullptr}, {500, &second}, {500, &third}};
+  for (const auto& call : calls) {
+    for (const std::string& path :
+         plugin.Call(input, position, call.frames, &out,
+                     call.path != nullptr ? Instance::Message::kSet : Instance::Message::kNone,
+                     call.path != nullptr ? *call.path : "")) {
+      notified.emplace_back(position, path);
+    }
+    position += call.frames;
+  }
+  const std::size_t swap =
+      Drive(plugin, input, position, frames, &out, Instance::Message::kNone, "", third);
+  ASSERT_EQ(notified.size(), 1u);
+  EXPECT_EQ(notified[0], (std::pair<std::size_t, std::string>{500, first}));
+  // The third waits for the first's fade to end, and is heard from its own swap on.
+  EXPECT_GE(swap, 500 + kFade);
+  ASSERT_LT(swap + kFade + 2048, frames);
+  const Error e = CompareWithFile(out, LoadSet(third, 2), input, swap, 0, swap + kFade, frames);
+  EXPECT_LE(e.largest, kRelativeTolerance * e.peak) << e.largest << " of " << e.peak;
+  // Three loads; the rooms, the second file and the first file freed on the worker.
+  EXPECT_EQ(host.scheduled, 6);
+}
+
 // The state interface with a host that keeps paths relative to its session folder.
 struct SavedState {
   std::map<std::uint32_t, std::string> values;
