@@ -20,16 +20,21 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "response_loader.h"
@@ -182,10 +187,13 @@ int LogPrintf(LV2_Log_Handle h, LV2_URID type, const char* format, ...) {
   return n;
 }
 
-// The host: its features, a worker that works at once and answers after run(), and a log.
+// The host: its features, a worker that works at once (or on a thread of its own) and whose
+// answers are delivered after run(), and a log.
 class Host {
  public:
-  Host(bool withWorker) {
+  enum class Worker { kNone, kAtOnce, kThread };
+  explicit Host(Worker worker) : threaded_(worker == Worker::kThread) {
+    const bool withWorker = worker != Worker::kNone;
     map_.handle = this;
     map_.map = [](LV2_URID_Map_Handle h, const char* uri) {
       auto* host = static_cast<Host*>(h);
@@ -199,15 +207,17 @@ class Host {
     schedule_.schedule_work = [](LV2_Worker_Schedule_Handle h, std::uint32_t size,
                                  const void* data) {
       auto* host = static_cast<Host*>(h);
-      // The work itself would run on a thread of its own.
+      // The host's bookkeeping and the work itself are none of run()'s.
       const HeapWatch unwatched(false);
+      const std::lock_guard<std::mutex> lock(host->mutex_);
       ++host->scheduled;
-      auto respond = [](LV2_Worker_Respond_Handle r, std::uint32_t s, const void* d) {
-        const auto* bytes = static_cast<const std::uint8_t*>(d);
-        static_cast<Host*>(r)->answers_.emplace_back(bytes, bytes + s);
+      if (host->threaded_) {
+        const auto* bytes = static_cast<const std::uint8_t*>(data);
+        host->requests_.emplace_back(bytes, bytes + size);
+        host->wake_.notify_one();
         return LV2_WORKER_SUCCESS;
-      };
-      return host->worker_->work(host->handle_, respond, host, size, data);
+      }
+      return host->worker_->work(host->handle_, Respond, host, size, data);
     };
     log_.handle = this;
     log_.printf = LogPrintf;
@@ -225,20 +235,82 @@ class Host {
   void Attach(LV2_Handle handle, const LV2_Worker_Interface* worker) {
     handle_ = handle;
     worker_ = worker;
+    if (threaded_) thread_ = std::thread([this] { WorkerLoop(); });
   }
+  ~Host() { StopWorker(); }
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
   // Delivers the worker's answers, as a host does once run() has returned.
   void DeliverAnswers() {
-    for (const auto& answer : answers_) {
+    std::vector<std::vector<std::uint8_t>> answers;
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      answers.swap(answers_);
+    }
+    for (const auto& answer : answers) {
       const HeapWatch watch(true);
       worker_->work_response(handle_, static_cast<std::uint32_t>(answer.size()), answer.data());
     }
-    answers_.clear();
+  }
+  // Whether the worker thread has nothing left to do.
+  bool Idle() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return requests_.empty() && !working_;
+  }
+  // Finishes every request still queued, then ends the worker thread: before the instance goes.
+  void StopWorker() {
+    if (thread_.joinable()) {
+      {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+      }
+      wake_.notify_one();
+      thread_.join();
+    }
   }
 
   int scheduled = 0;
   std::string logText;
 
  private:
+  static LV2_Worker_Status Respond(LV2_Worker_Respond_Handle r, std::uint32_t size,
+                                   const void* data) {
+    auto* host = static_cast<Host*>(r);
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    if (host->threaded_) {
+      const std::lock_guard<std::mutex> lock(host->mutex_);
+      host->answers_.emplace_back(bytes, bytes + size);
+    } else {
+      host->answers_.emplace_back(bytes, bytes + size);  // the lock is held by schedule_work
+    }
+    return LV2_WORKER_SUCCESS;
+  }
+
+  void WorkerLoop() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !requests_.empty(); });
+      if (requests_.empty()) return;
+      std::vector<std::uint8_t> request = std::move(requests_.front());
+      requests_.pop_front();
+      working_ = true;
+      lock.unlock();
+      worker_->work(handle_, Respond, this, static_cast<std::uint32_t>(request.size()),
+                    request.data());
+      lock.lock();
+      working_ = false;
+    }
+  }
+
+  bool threaded_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::vector<std::uint8_t>> requests_;
+  bool working_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+
   std::map<std::string, LV2_URID> ids_;
   LV2_URID_Map map_{};
   LV2_Worker_Schedule schedule_{};
@@ -289,6 +361,7 @@ class Instance {
   }
   ~Instance() {
     if (handle_ != nullptr) {
+      host_.StopWorker();
       d_->deactivate(handle_);
       d_->cleanup(handle_);
     }
@@ -467,10 +540,10 @@ TEST(Lv2Responses, EveryPluginFadesToTheFileOnTheWorker) {
     const std::size_t frames = 26000;
     const Planar input = Noise(layout.channels, frames, 11 + layout.index);
 
-    Host host(true);
+    Host host(Host::Worker::kAtOnce);
     Instance plugin(d, host, layout.channels);
     ASSERT_TRUE(plugin.Made());
-    Host roomsHost(true);
+    Host roomsHost(Host::Worker::kAtOnce);
     Instance rooms(d, roomsHost, layout.channels);
     Stereo out;
     Stereo roomsOut;
@@ -533,7 +606,7 @@ TEST(Lv2Responses, ABadFileKeepsTheSoundAndAnEmptyPathBringsBackTheRooms) {
     const earstage::ResponseSet set = LoadSet(file, layout.channels);
     const std::size_t frames = 60000;
     const Planar input = Noise(layout.channels, frames, 3);
-    Host host(true);
+    Host host(Host::Worker::kAtOnce);
     Instance plugin(d, host, layout.channels);
     ASSERT_TRUE(plugin.Made());
     Stereo out;
@@ -561,7 +634,7 @@ TEST(Lv2Responses, ABadFileKeepsTheSoundAndAnEmptyPathBringsBackTheRooms) {
     const std::size_t back =
         Drive(plugin, input, position, frames, &out, Instance::Message::kSet, "", "");
     ASSERT_LT(back + latency + kFade, frames);
-    Host roomsHost(true);
+    Host roomsHost(Host::Worker::kAtOnce);
     Instance rooms(d, roomsHost, layout.channels);
     Stereo roomsOut;
     Planar tail(input.size());
@@ -596,7 +669,7 @@ TEST(Lv2Responses, FilesAskedForDuringAFadeWaitAndTheLatestWins) {
   ASSERT_NE(d, nullptr);
   const std::size_t frames = 20000;
   const Planar input = Noise(2, frames, 17);
-  Host host(true);
+  Host host(Host::Worker::kAtOnce);
   Instance plugin(d, host, 2);
   ASSERT_TRUE(plugin.Made());
   Stereo out;
@@ -626,6 +699,58 @@ TEST(Lv2Responses, FilesAskedForDuringAFadeWaitAndTheLatestWins) {
   EXPECT_LE(e.largest, kRelativeTolerance * e.peak) << e.largest << " of " << e.peak;
   // Three loads; the rooms, the second file and the first file freed on the worker.
   EXPECT_EQ(host.scheduled, 6);
+}
+
+// A worker on a thread of its own, as real hosts run it: the audio goes on while the file loads
+// beside it (a millisecond's pause per call gives the loading time to finish), and the result is
+// the same file's rendering from the swap on, without a heap call in run().
+TEST(Lv2Responses, AWorkerOnItsOwnThreadLoadsBesideTheAudio) {
+  Scratch scratch;
+  const std::string file = scratch / "hesuvi.wav";
+  WriteHesuvi(file, 31);
+  Library library;
+  for (const Layout& layout : {Layout{3, 2}, Layout{2, 8}}) {
+    SCOPED_TRACE("plugin " + std::to_string(layout.index));
+    const LV2_Descriptor* d = library.Descriptor(layout.index);
+    ASSERT_NE(d, nullptr);
+    const std::size_t frames = 400000;
+    const Planar input = Noise(layout.channels, frames, 41);
+    Host host(Host::Worker::kThread);
+    Instance plugin(d, host, layout.channels);
+    ASSERT_TRUE(plugin.Made());
+#ifdef EARSTAGE_COUNTS_HEAP_CALLS
+    heapCalls = 0;
+#endif
+    Stereo out;
+    std::size_t position = 0;
+    std::size_t swap = frames;
+    const std::size_t call = 256;
+    for (std::size_t i = 0; swap == frames && position + call <= frames; ++i) {
+      const std::vector<std::string> notified =
+          plugin.Call(input, position, call, &out,
+                      i == 0 ? Instance::Message::kSet : Instance::Message::kNone, file);
+      if (std::find(notified.begin(), notified.end(), file) != notified.end()) swap = position;
+      position += call;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_LT(swap, frames) << "the worker never answered";
+    const std::size_t latency = plugin.Latency();
+    const std::size_t end = swap + latency + kFade + 4096;
+    ASSERT_LE(end, frames);
+    Drive(plugin, input, position, end, &out);
+    const Error e = CompareWithFile(out, LoadSet(file, layout.channels), input, swap, latency,
+                                    swap + latency + kFade, end);
+    EXPECT_GT(e.peak, 0.01);
+    EXPECT_LE(e.largest, kRelativeTolerance * e.peak) << e.largest << " of " << e.peak;
+#ifdef EARSTAGE_COUNTS_HEAP_CALLS
+    EXPECT_EQ(heapCalls, 0);
+#endif
+    // The old core's release is the worker's too.
+    for (int i = 0; i < 2000 && !host.Idle(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(host.scheduled, 2);
+  }
 }
 
 // The state interface with a host that keeps paths relative to its session folder.
@@ -676,7 +801,7 @@ TEST(Lv2Responses, SavedStateKeepsTheFileAndRestoresItWithoutAWorker) {
 
   const Planar input = Noise(2, 30000, 5);
   SavedState saved;
-  Host host(true);
+  Host host(Host::Worker::kAtOnce);
   {
     Instance plugin(d, host, 2);
     ASSERT_TRUE(plugin.Made());
@@ -695,7 +820,7 @@ TEST(Lv2Responses, SavedStateKeepsTheFileAndRestoresItWithoutAWorker) {
 
   // A host without a worker: restore loads the file at once, and the first frames are already
   // the file's; a patch:Set is refused with a warning, a patch:Get answered.
-  Host plain(false);
+  Host plain(Host::Worker::kNone);
   Instance restored(d, plain, 2);
   ASSERT_TRUE(restored.Made());
   ASSERT_EQ(state->restore(restored.Handle(), retrieve, &saved, 0, stateFeatures),
