@@ -19,6 +19,7 @@
 #include <lv2/urid/urid.h>
 #include <lv2/worker/worker.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -113,11 +114,12 @@ struct Lv2Instance {
   // The notify port's sequence, open while run() writes into it.
   LV2_Atom_Forge_Frame notifyFrame;
 
-  // The path on air. run() writes it (and restore, which never runs beside run()); save() may
-  // read it from another thread while run() goes on, so it is guarded by a sequence count, odd
-  // while a write is in progress.
-  std::atomic<std::uint32_t> pathSequence{0};
+  // The path on air. run() and restore (which never runs beside run()) write it; save() may
+  // read it from another thread while run() goes on, so it reads the copy in savedPath, guarded
+  // by a sequence count that is odd while a write is in progress.
   char path[kMaxPath] = {};
+  std::atomic<char> savedPath[kMaxPath] = {};
+  mutable std::atomic<std::uint32_t> pathSequence{0};
   std::uint32_t generation = 0;
   bool notifyPath = false;
   // A request that could not be scheduled is tried again in the next run().
@@ -146,25 +148,34 @@ void LogFromRun(const Lv2Instance& instance, const char* message) {
 }
 
 void SetPath(Lv2Instance& instance, const char* path) {
-  instance.pathSequence.fetch_add(1, std::memory_order_acq_rel);
-  std::atomic_thread_fence(std::memory_order_release);
   const std::size_t length = strnlen(path, kMaxPath - 1);
   std::memcpy(instance.path, path, length);
   instance.path[length] = '\0';
+  instance.pathSequence.fetch_add(1, std::memory_order_acq_rel);
+  for (std::size_t i = 0; i <= length; ++i) {
+    instance.savedPath[i].store(instance.path[i], std::memory_order_relaxed);
+  }
   instance.pathSequence.fetch_add(1, std::memory_order_release);
 }
 
-// A consistent copy of the path on air, from any thread.
+// A consistent copy of the path on air, from any thread. The second reading of the count is a
+// read-modify-write so that the copy cannot be ordered after it.
 void CopyPath(const Lv2Instance& instance, char* out) {
   for (;;) {
     const std::uint32_t before = instance.pathSequence.load(std::memory_order_acquire);
-    if (before % 2 == 0) {
-      std::memcpy(out, instance.path, kMaxPath);
-      std::atomic_thread_fence(std::memory_order_acquire);
-      if (instance.pathSequence.load(std::memory_order_relaxed) == before) {
-        out[kMaxPath - 1] = '\0';
-        return;
+    if (before % 2 != 0) {
+      continue;
+    }
+    std::size_t i = 0;
+    for (; i < kMaxPath - 1; ++i) {
+      out[i] = instance.savedPath[i].load(std::memory_order_relaxed);
+      if (out[i] == '\0') {
+        break;
       }
+    }
+    out[i] = '\0';
+    if (instance.pathSequence.fetch_add(0, std::memory_order_acq_rel) == before) {
+      return;
     }
   }
 }
