@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -849,6 +850,61 @@ int LogVprintf(LV2_Log_Handle h, LV2_URID, const char* format, va_list args) {
   const int n = std::vsnprintf(text, sizeof text, format, args);
   static_cast<Host*>(h)->logText += text;
   return n;
+}
+
+// save() may run beside run(): every saved path is one that was on air, never a mixture of two,
+// while the swaps go on between two files of different name lengths.
+TEST(Lv2Responses, SaveBesideRunSeesWholePaths) {
+  Scratch scratch;
+  const std::string shortName = scratch / "a.wav";
+  const std::string longName = scratch / "a-much-longer-name-for-the-same-kind-of-set.wav";
+  WriteHesuvi(shortName, 51);
+  WriteHesuvi(longName, 52);
+  Library library;
+  const LV2_Descriptor* d = library.Descriptor(0);
+  ASSERT_NE(d, nullptr);
+  const auto* state =
+      static_cast<const LV2_State_Interface*>(d->extension_data(LV2_STATE__interface));
+  const Planar input = Noise(2, 4096, 61);
+  Host host(Host::Worker::kThread);
+  Instance plugin(d, host, 2);
+  ASSERT_TRUE(plugin.Made());
+  const LV2_URID key = host.Map(kResponses);
+  std::atomic<bool> done{false};
+  std::vector<std::string> seen;
+  std::thread saver([&] {
+    while (!done.load()) {
+      SavedState saved;
+      auto store = [](LV2_State_Handle h, std::uint32_t k, const void* value, std::size_t size,
+                      std::uint32_t, std::uint32_t) {
+        static_cast<SavedState*>(h)->values[k].assign(static_cast<const char*>(value), size - 1);
+        return LV2_STATE_SUCCESS;
+      };
+      const LV2_Feature* const none[] = {nullptr};
+      state->save(plugin.Handle(), store, &saved, 0, none);
+      seen.push_back(saved.values.count(key) != 0 ? saved.values[key] : "");
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  });
+  Stereo out;
+  int swaps = 0;
+  for (int i = 0; i < 4000 && swaps < 20; ++i) {
+    const std::string& next = swaps % 2 == 0 ? shortName : longName;
+    const bool ask = i % 200 == 0;
+    for (const std::string& path : plugin.Call(
+             input, 0, 512, &out, ask ? Instance::Message::kSet : Instance::Message::kNone, next)) {
+      swaps += path == next;
+    }
+    out.left.clear();
+    out.right.clear();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  done.store(true);
+  saver.join();
+  EXPECT_GE(swaps, 4);
+  for (const std::string& path : seen) {
+    ASSERT_TRUE(path.empty() || path == shortName || path == longName) << path;
+  }
 }
 
 }  // namespace
