@@ -31,9 +31,12 @@ const char* const kSurroundNames[] = {"in_fl", "in_fr", "in_fc", "in_lfe",
 
 std::int32_t PluginInputCount(PluginLayout layout) noexcept {
   switch (layout) {
-    case PluginLayout::kStereo: return 2;
-    case PluginLayout::kFivePointOne: return 6;
-    case PluginLayout::kSevenPointOne: return 8;
+    case PluginLayout::kStereo:
+      return 2;
+    case PluginLayout::kFivePointOne:
+      return 6;
+    case PluginLayout::kSevenPointOne:
+      return 8;
   }
   return 0;
 }
@@ -45,8 +48,7 @@ const char* PluginInputName(PluginLayout layout, std::int32_t c) noexcept {
   return layout == PluginLayout::kStereo ? kStereoNames[c] : kSurroundNames[c];
 }
 
-Owned<PluginCore> PluginCore::Create(double sampleRate, PluginLayout layout,
-                                     PluginLatency latency,
+Owned<PluginCore> PluginCore::Create(double sampleRate, PluginLayout layout, PluginLatency latency,
                                      const PluginResponses* responses) noexcept {
   // Hosts pass the rate as a double; only a whole number the library renders is accepted (the
   // surround renderer takes the same six rates as the virtualizer).

@@ -110,8 +110,8 @@ bool HostProcess::Running() {
 }
 
 int HostProcess::Wait(double timeoutSeconds) {
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(timeoutSeconds);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   while (Running()) {
     if (std::chrono::steady_clock::now() > deadline) {
       return -1;

@@ -525,9 +525,10 @@ void PlayThroughExample(const ExamplePlayback& playback, const plugin_test::Plan
 
   if (playback.mode != 0) {
     // The sink's node takes the filter's controls as its Props, named node:control.
-    const int set = RunProgram({pwCli, "set-param", playback.sink, "Props",
-                                "{ params = [ \"earstage:mode\" " + std::to_string(playback.mode) + " ] }"},
-                               session, dir / "set-param.log", 10.0);
+    const int set =
+        RunProgram({pwCli, "set-param", playback.sink, "Props",
+                    "{ params = [ \"earstage:mode\" " + std::to_string(playback.mode) + " ] }"},
+                   session, dir / "set-param.log", 10.0);
     ASSERT_EQ(set, 0) << ReadText(dir / "set-param.log");
     RunProgram({pwCli, "enum-params", playback.sink, "Props"}, session, dir / "props.log", 10.0);
     ASSERT_NE(ReadText(dir / "props.log").find("earstage:mode"), std::string::npos)

@@ -76,7 +76,7 @@ double SurroundTolerance(const Ears& reference, std::int32_t channels);
 
 // Largest |out - reference| over both ears for frames [begin, end), the output read `delay` frames
 // after the reference; infinite when either is too short for that.
-double LargestError(const Stereo& out, const Ears& reference, std::size_t delay,
-                    std::size_t begin, std::size_t end);
+double LargestError(const Stereo& out, const Ears& reference, std::size_t delay, std::size_t begin,
+                    std::size_t end);
 
 }  // namespace earstage::plugin_test
