@@ -10,7 +10,7 @@
 
 #include "allocation.h"
 #include "plugin_core.h"
-#include "response_loader.h"
+#include "plugin_responses.h"
 
 namespace earstage {
 namespace {
@@ -74,26 +74,14 @@ Owned<PluginCore> CreateCore(unsigned long sampleRate, PluginLayout layout,
   if (path == nullptr || *path == '\0') {
     return PluginCore::Create(static_cast<double>(sampleRate), layout, latency);
   }
-  SpeakerLayout speakers;
-  if (!ConventionalLayout(PluginInputCount(layout), &speakers)) {
-    return Owned<PluginCore>();
-  }
-  ResponseOptions options;
-  options.rate = static_cast<std::int32_t>(sampleRate);
-  ResponseSet set;
   std::string error;
-  if (!TryLoadResponseFile(path, speakers, options, &set, &error)) {
-    std::fprintf(stderr, "earstage: %s: %s\n", kResponsesVariable, error.c_str());
-    return Owned<PluginCore>();
+  Owned<PluginCore> core =
+      CreateCoreForResponseFile(path, static_cast<double>(sampleRate), layout, latency, &error);
+  if (!core) {
+    std::fprintf(stderr, "earstage: %s: %s\n", kResponsesVariable,
+                 error.empty() ? "out of memory" : error.c_str());
   }
-  const float* left[kMaxPluginInputs] = {};
-  const float* right[kMaxPluginInputs] = {};
-  for (std::int32_t c = 0; c < speakers.count; ++c) {
-    left[c] = set.left[c].data();
-    right[c] = set.right[c].data();
-  }
-  const PluginResponses responses{left, right, set.length, set.gains};
-  return PluginCore::Create(static_cast<double>(sampleRate), layout, latency, &responses);
+  return core;
 }
 
 template <PluginLayout kLayout, PluginLatency kLatency>

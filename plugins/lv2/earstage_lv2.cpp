@@ -32,7 +32,7 @@
 #include "allocation.h"
 #include "buffer.h"
 #include "plugin_core.h"
-#include "response_loader.h"
+#include "plugin_responses.h"
 #include "speaker_layout.h"
 
 namespace earstage {
@@ -186,31 +186,15 @@ Owned<PluginCore> BuildCore(const Lv2Instance& instance, const char* path) {
   if (*path == '\0') {
     return PluginCore::Create(instance.sampleRate, instance.layout, instance.latency);
   }
-  SpeakerLayout speakers;
-  if (!ConventionalLayout(PluginInputCount(instance.layout), &speakers)) {
-    return Owned<PluginCore>();
-  }
-  ResponseOptions options;
-  options.rate = static_cast<std::int32_t>(instance.sampleRate);
-  ResponseSet set;
   std::string error;
-  if (!TryLoadResponseFile(path, speakers, options, &set, &error)) {
-    Log(instance, true, "earstage: %s: %s; the sound stays as it was\n", kResponsesUri,
-        error.empty() ? "out of memory" : error.c_str());
-    return Owned<PluginCore>();
-  }
-  const float* left[kMaxPluginInputs] = {};
-  const float* right[kMaxPluginInputs] = {};
-  for (std::int32_t c = 0; c < speakers.count; ++c) {
-    left[c] = set.left[c].data();
-    right[c] = set.right[c].data();
-  }
-  const PluginResponses responses{left, right, set.length, set.gains};
-  Owned<PluginCore> core =
-      PluginCore::Create(instance.sampleRate, instance.layout, instance.latency, &responses);
-  if (!core) {
+  Owned<PluginCore> core = CreateCoreForResponseFile(path, instance.sampleRate, instance.layout,
+                                                     instance.latency, &error);
+  if (!core && error.empty()) {
     Log(instance, true, "earstage: %s: out of memory for %s; the sound stays as it was\n",
         kResponsesUri, path);
+  } else if (!core) {
+    Log(instance, true, "earstage: %s: %s; the sound stays as it was\n", kResponsesUri,
+        error.c_str());
   }
   return core;
 }
