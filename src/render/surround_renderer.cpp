@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "response_arguments.h"
+
 namespace earstage {
 namespace {
 
@@ -14,14 +16,8 @@ constexpr std::int32_t kBins = kBlock + 1;
 Owned<SurroundRenderer> SurroundRenderer::Create(std::int32_t channels, const float* const* left,
                                                  const float* const* right, std::int32_t length,
                                                  const float* gains) noexcept {
-  if (channels < 1 || channels > kMaxChannels || left == nullptr || right == nullptr ||
-      gains == nullptr || length < 1 || length > INT32_MAX - kBlock) {
+  if (!detail::ValidResponseArguments(channels, kMaxChannels, left, right, length, gains, kBlock)) {
     return Owned<SurroundRenderer>();
-  }
-  for (std::int32_t c = 0; c < channels; ++c) {
-    if (left[c] == nullptr || right[c] == nullptr) {
-      return Owned<SurroundRenderer>();
-    }
   }
   Owned<SurroundRenderer> renderer = MakeOwned<SurroundRenderer>();
   if (!renderer) {

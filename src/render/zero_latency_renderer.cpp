@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "response_arguments.h"
+
 namespace earstage {
 namespace {
 
@@ -20,14 +22,9 @@ Owned<ZeroLatencyRenderer> ZeroLatencyRenderer::Create(std::int32_t channels,
                                                        const float* const* right,
                                                        std::int32_t length,
                                                        const float* gains) noexcept {
-  if (channels < 1 || channels > kMaxChannels || left == nullptr || right == nullptr ||
-      gains == nullptr || length < 1 || length > INT32_MAX - kLargestPartition) {
+  if (!detail::ValidResponseArguments(channels, kMaxChannels, left, right, length, gains,
+                                      kLargestPartition)) {
     return Owned<ZeroLatencyRenderer>();
-  }
-  for (std::int32_t c = 0; c < channels; ++c) {
-    if (left[c] == nullptr || right[c] == nullptr) {
-      return Owned<ZeroLatencyRenderer>();
-    }
   }
   Owned<ZeroLatencyRenderer> renderer = MakeOwned<ZeroLatencyRenderer>();
   if (!renderer) {
