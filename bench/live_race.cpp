@@ -8,10 +8,10 @@
 //              come once a period in real time, as a host's would: called faster, its threads
 //              are late, and it reports overload and stops its later levels.
 // zita's CPU is counted net of a paced loop that does no work (the host's own wake-ups).
-// For the live renderer, every call is timed: mean, 99.9th percentile and worst call, as
-// fractions of the period. Total CPU is the process's CPU time (zita's threads included) over the
-// same audio; the repetitions are interleaved (each runs every contender in turn) and the ratios
-// are medians of per-repetition ratios.
+// For the live renderer, every call of a separate run is timed: mean, 99.9th percentile and worst
+// call, as fractions of the period. Total CPU is the process's CPU time (zita's threads included)
+// over the same audio; the repetitions are interleaved (each runs every contender in turn) and the
+// ratios are medians of per-repetition ratios.
 //   live_race [repetitions] [seconds of audio per repetition]
 #include <pthread.h>
 #include <sched.h>
@@ -235,9 +235,12 @@ int main(int argc, char** argv) {
       for (int rep = 0; rep < repetitions; ++rep) {
         double t[4];
         for (int c = 0; c < 4; ++c) {
-          t[c] = run(c, c == 0);
+          t[c] = run(c, false);
           cpu[c].push_back(t[c]);
         }
+        // The per-call distribution from a run of its own: the clocks read around each call
+        // would otherwise count in the live renderer's total.
+        run(0, true);
         t[2] = std::max(t[2] - t[3], 1e-9);
         cpu[2].back() = t[2];
         liveToBlock.push_back(t[0] / t[1]);

@@ -174,7 +174,7 @@ double Fastest(const std::vector<double>& v) { return *std::min_element(v.begin(
 #define EARSTAGE_FFT_BENCHMARK(name) \
   BENCHMARK(name)                    \
       ->RangeMultiplier(2)           \
-      ->Range(4096, 16384)           \
+      ->Range(256, 16384)            \
       ->UseManualTime()              \
       ->ComputeStatistics("min", Fastest)
 

@@ -58,11 +58,11 @@ bool PartitionPlan::Make(std::int32_t channels, std::int32_t length, std::int32_
   for (std::int64_t o = units - 1; o >= 0; --o) {
     for (std::int32_t e = 0; e < sizes; ++e) {
       // Another partition of the open level, or the first of a larger one whose blocks are done
-      // in time: a block of N completed at T is finished by T + N - head.
+      // in time.
       double best = products[e] + cost[at(std::min(units, o + (std::int64_t{1} << e)), e)];
       std::int32_t choice = e;
       for (std::int32_t larger = e + 1; larger < sizes; ++larger) {
-        if (o < (std::int64_t{2} << larger) - 1) {
+        if (o * head < EarliestOffset(head, larger)) {
           break;
         }
         const double c = transforms[larger] + products[larger] +

@@ -80,6 +80,7 @@ bool ZeroLatencyRenderer::Build(const float* const* left, const float* const* ri
       }
     }
   }
+  levels_[0].olderInRing = true;
   form_ = &detail::ConvolutionFormFor(BestSimdLevel());
   return true;
 }
@@ -112,7 +113,7 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
   for (std::int32_t e = 0; e < 2; ++e) {
     const float* const* ear = e == 0 ? left : right;
     if (!level.partitionRe[e].Allocate(spectra) || !level.partitionIm[e].Allocate(spectra) ||
-        !level.sumRe[e].Allocate(bins) || !level.sumIm[e].Allocate(bins)) {
+        !level.sumRe[e].AllocateZeroed(bins) || !level.sumIm[e].AllocateZeroed(bins)) {
       return false;
     }
     for (std::int32_t c = 0; c < channels; ++c) {
@@ -134,17 +135,19 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
   }
 
   // The block's work as items of about one transform's cost each: the products of an ear split
-  // into runs of bins (multiples of eight, so that every width runs whole vectors). The head
-  // level sums its first partition apart from the others (see the header).
+  // into runs of bins (multiples of eight, so that every width runs whole vectors).
   const double transform = PartitionPlan::TransformCost(2.0 * n);
-  const bool head = planned.offset == 0;
-  const std::int32_t sums = head && p > 1 ? 2 : 1;
-  const double perBin = PartitionPlan::kProductCost * spectra;
-  std::int32_t runs = static_cast<std::int32_t>(perBin * bins / transform) + 1;
-  runs = std::min(runs, (bins + 7) / 8);
-  const std::int32_t runBins = ((bins + runs - 1) / runs + 7) / 8 * 8;
-  runs = (bins + runBins - 1) / runBins;
-  const std::int32_t count = channels + 2 * sums * (runs + 1);
+  const double perBin = PartitionPlan::kProductCost * channels;
+  const auto binsPerRun = [&](std::int32_t partitions) {
+    const auto runs = static_cast<std::int32_t>(perBin * partitions * bins / transform) + 1;
+    return ((bins + runs - 1) / runs + 7) / 8 * 8;
+  };
+  const std::int32_t firstBins = binsPerRun(1);
+  const std::int32_t olderBins = binsPerRun(p - 1);
+  const std::int32_t firstRuns = (bins + firstBins - 1) / firstBins;
+  const std::int32_t olderRuns = p > 1 ? (bins + olderBins - 1) / olderBins : 0;
+  const std::int32_t critical = channels + 2 * (firstRuns + 1);
+  const std::int32_t count = critical + 2 * olderRuns;
   if (!level.items.Allocate(count) || !level.stepFirst.Allocate(level.steps + 1)) {
     return false;
   }
@@ -157,40 +160,58 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
     costs[at] = transform;
     level.items[at++] = Item{Item::kForward, c, 0, 0, 0, 0};
   }
+  const auto addProducts = [&](std::int32_t e, std::int32_t first, std::int32_t end,
+                               std::int32_t runBins) {
+    for (std::int32_t from = 0; from < bins; from += runBins) {
+      const std::int32_t to = std::min(bins, from + runBins);
+      costs[at] = perBin * (to - from) * (end - first);
+      level.items[at++] = Item{Item::kProducts, e, from, to, first, end};
+    }
+  };
   for (std::int32_t e = 0; e < 2; ++e) {
-    for (std::int32_t sum = 0; sum < sums; ++sum) {
-      const std::int32_t first = sums == 2 && sum == 1 ? 1 : 0;
-      const std::int32_t end = sums == 2 && sum == 0 ? 1 : p;
-      for (std::int32_t r = 0; r < runs; ++r) {
-        const std::int32_t from = r * runBins;
-        const std::int32_t to = std::min(bins, from + runBins);
-        costs[at] = perBin * (to - from) * (end - first) / p;
-        level.items[at++] = Item{Item::kProducts, e, from, to, first, end};
-      }
-      costs[at] = transform;
-      level.items[at++] = Item{Item::kInverse, e, 0, 0, first, end};
+    addProducts(e, 0, 1, firstBins);
+    costs[at] = transform;
+    level.items[at++] = Item{Item::kInverse, e, 0, 0, 0, p};
+  }
+  if (p > 1) {
+    for (std::int32_t e = 0; e < 2; ++e) {
+      addProducts(e, 1, p, olderBins);
     }
   }
-  // Item i goes to the step its cost's midpoint falls in, so that the steps carry equal shares
-  // of the block's work and keep the items' order.
-  double total = 0.0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    total += costs[i];
-  }
-  double before = 0.0;
-  std::int32_t step = 0;
+  // The first `urgent` steps share the items that need the block, the rest the older products,
+  // each item in the step its cost's midpoint falls in, keeping the items' order.
+  const std::int32_t urgent = PartitionPlan::UrgentSteps(level.steps);
   level.stepFirst[0] = 0;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const auto s = std::min(level.steps - 1, static_cast<std::int32_t>((before + 0.5 * costs[i]) /
-                                                                       total * level.steps));
-    while (step < s) {
-      level.stepFirst[++step] = i;
+  std::int32_t step = 0;
+  const auto spread = [&](std::int32_t firstItem, std::int32_t endItem, std::int32_t firstStep,
+                          std::int32_t endStep) {
+    double total = 0.0;
+    for (std::int32_t i = firstItem; i < endItem; ++i) {
+      total += costs[i];
     }
-    before += costs[i];
+    double before = 0.0;
+    const std::int32_t steps = endStep - firstStep;
+    for (std::int32_t i = firstItem; i < endItem; ++i) {
+      const auto s =
+          firstStep +
+          std::min(steps - 1, static_cast<std::int32_t>((before + 0.5 * costs[i]) / total * steps));
+      while (step < s) {
+        level.stepFirst[++step] = i;
+      }
+      before += costs[i];
+    }
+    while (step < endStep - 1) {
+      level.stepFirst[++step] = endItem;
+    }
+  };
+  if (level.steps == 1) {
+    spread(0, count, 0, 1);
+  } else {
+    spread(0, critical, 0, urgent);
+    level.stepFirst[++step] = critical;
+    spread(critical, count, urgent, level.steps);
   }
-  while (step < level.steps) {
-    level.stepFirst[++step] = count;
-  }
+  level.stepFirst[level.steps] = count;
   return true;
 }
 
@@ -229,6 +250,7 @@ void ZeroLatencyRenderer::Process(const float* input, std::int32_t frames, float
     }
   }
   if (phase_ > emitted_) {
+    AddOlderHeadProducts();
     EmitDirect(emitted_, phase_, output + 2 * static_cast<std::ptrdiff_t>(written));
     emitted_ = phase_;
   }
@@ -247,6 +269,20 @@ void ZeroLatencyRenderer::RunTick() noexcept {
       RunItem(level, level.items[i], block);
     }
   }
+  // The head's older products for the next block wait in its sums: when that block's frames
+  // are all handed back at its completion, one inverse per ear serves both sums.
+  levels_[0].olderInRing = levels_[0].partitions == 1;
+}
+
+void ZeroLatencyRenderer::AddOlderHeadProducts() noexcept {
+  Level& head = levels_[0];
+  if (head.olderInRing) {
+    return;
+  }
+  for (std::int32_t e = 0; e < 2; ++e) {
+    RunItem(head, Item{Item::kInverse, e, 0, 0, 1, head.partitions}, ticks_ - 1);
+  }
+  head.olderInRing = true;
 }
 
 void ZeroLatencyRenderer::RunItem(Level& level, const Item& item, std::int64_t block) noexcept {
@@ -279,8 +315,11 @@ void ZeroLatencyRenderer::RunItem(Level& level, const Item& item, std::int64_t b
         }
         slot = slot + 1 == p ? 0 : slot + 1;
       }
+      // The older partitions start the sum; the first partition adds to them unless they have
+      // gone to the ring already.
+      const bool fromZero = item.firstPartition > 0 || p == 1 || level.olderInRing;
       form_->sumProducts(operands, operands + spectra, operands + 2 * spectra,
-                         operands + 3 * spectra, count, true, level.sumRe[e].Data() + from,
+                         operands + 3 * spectra, count, fromZero, level.sumRe[e].Data() + from,
                          level.sumIm[e].Data() + from, item.endBin - from);
       return;
     }
@@ -350,6 +389,11 @@ void ZeroLatencyRenderer::Reset() noexcept {
       level.inputRe[s].Zero();
       level.inputIm[s].Zero();
     }
+    for (std::int32_t e = 0; e < 2; ++e) {
+      level.sumRe[e].Zero();
+      level.sumIm[e].Zero();
+    }
+    level.olderInRing = k == 0;
   }
 }
 

@@ -3,10 +3,12 @@
 // head of 128-frame partitions and levels of larger ones. Each channel's block of a level is
 // transformed once, the products are summed per ear in the frequency domain, and one inverse
 // per ear and block adds the level's share to the ears' future output. The head level runs in
-// the call that completes each 128-frame block; a larger level's work for a block is spread in
-// equal steps over the 128-frame blocks that follow it, so that no call does a large
-// partition's work at once. Frames handed back before their head block is complete take the
-// first 128 samples of the responses by a direct dot product instead.
+// the call that completes each 128-frame block. A larger level's work is spread over the
+// 128-frame blocks of its period: what needs the block just completed (its transforms, the
+// first partition's products, the inverses) over the first few, the older partitions' products
+// for the next block over the rest, so that no call does a large partition's work at once.
+// Frames handed back before their head block is complete take the first 128 samples of the
+// responses by a direct dot product instead.
 //
 // The output is the block form's (SurroundRenderer) without its delay, within rounding; it is
 // the same bits at every SIMD width for the same sequence of calls (how the stream is cut into
@@ -24,10 +26,12 @@
 namespace earstage {
 namespace detail {
 
-// The work of one level's block t, in the order it runs: the channels' forward transforms, then
-// per ear the products (in runs of bins) and the inverse. A sum covers partitions first ...
-// end - 1, partition i meeting block t - (i - first), so that every product lands on the frames
-// from (t + first) N + offset on.
+// The work of one level's block t, in the order it runs. First what needs the block itself:
+// the channels' forward transforms, then per ear the products with the level's first partition
+// (added to the sum of the older products) and the inverse. Then, for block t + 1, per ear the
+// products of the older partitions with the blocks already transformed. Products run in runs of
+// bins. A sum covers partitions first ... end - 1, partition i meeting block t - (i - first), so
+// that every product lands on the frames from (t + first) N + offset on.
 struct ZeroLatencyItem {
   enum Kind : std::int32_t { kForward, kProducts, kInverse } kind;
   std::int32_t index;  // channel or ear
@@ -42,7 +46,11 @@ struct ZeroLatencyLevel {
   std::int32_t offset = 0;      // first response sample
   std::int32_t partitions = 0;  // P
   std::int32_t steps = 0;       // head blocks the work of one block is spread over
-  Owned<SplitFft> fft;          // 2N
+  // The head level only: the older partitions' sum for the block being gathered is in the ring
+  // already (its frames were needed before the block was complete), so the first partition's
+  // products start from zero.
+  bool olderInRing = false;
+  Owned<SplitFft> fft;  // 2N
   // Per ear: channels x P partition spectra (N + 1 bins, scaled by the gain and 1/N), index
   // c P + i; the input spectra, channels x P, block t of channel c in slot c P + t mod P.
   Buffer<Buffer<float>> partitionRe[2];
@@ -106,6 +114,7 @@ class ZeroLatencyRenderer {
                   const float* const* right, std::int32_t length, const float* gains) noexcept;
   void RunTick() noexcept;
   void RunItem(Level& level, const Item& item, std::int64_t block) noexcept;
+  void AddOlderHeadProducts() noexcept;
   void EmitCompleted(std::int32_t from, float* output) noexcept;
   void EmitDirect(std::int32_t from, std::int32_t to, float* output) noexcept;
 

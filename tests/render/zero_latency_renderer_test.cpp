@@ -319,7 +319,8 @@ TEST(ZeroLatencyRenderer, RefusesBadArgumentsAndSurvivesEveryAllocationFailing) 
 
 // Every plan starts with the head at 0, covers the response with contiguous partitions of
 // growing powers of two no larger than the largest, and starts each larger level where the
-// spread work of its blocks is done in time (2N - head samples in).
+// work needing its block is done in time: spread over a quarter of its N / head calls (at least
+// one), so N + (that many - 1) head samples in.
 TEST(PartitionPlan, LevelsCoverTheResponseAndAreDoneInTime) {
   for (const std::int32_t channels : {1, 2, 8}) {
     for (const std::int32_t length : {1, 127, 128, 129, 4096, 8192, 16384, 100000}) {
@@ -337,7 +338,8 @@ TEST(PartitionPlan, LevelsCoverTheResponseAndAreDoneInTime) {
         EXPECT_EQ(level.size & (level.size - 1), 0);
         if (k > 0) {
           EXPECT_GT(level.size, plan.Level(k - 1).size);
-          EXPECT_GE(level.offset, 2 * level.size - kHead);
+          const std::int32_t urgent = std::max(1, level.size / kHead / 4);
+          EXPECT_GE(level.offset, level.size + (urgent - 1) * kHead);
         }
         covered += static_cast<std::int64_t>(level.size) * level.partitions;
       }
