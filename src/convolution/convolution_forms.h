@@ -11,6 +11,16 @@ namespace earstage::detail {
 // The partial sums of dotTwo: a multiple of every width.
 inline constexpr std::int32_t kDotPartials = 32;
 
+// The operands of sumProductsTwo: count inputs, and per ear count partitions and the sums.
+struct EarProducts {
+  const float* const* inRe;
+  const float* const* inIm;
+  const float* const* partRe[2];
+  const float* const* partIm[2];
+  float* sumRe[2];
+  float* sumIm[2];
+};
+
 struct ConvolutionForm {
   std::int32_t width;  // floats per operation
   // For k < bins, the sum of count complex products without conjugation, in the order given,
@@ -21,6 +31,10 @@ struct ConvolutionForm {
   void (*sumProducts)(const float* const* inRe, const float* const* inIm,
                       const float* const* partRe, const float* const* partIm, std::int32_t count,
                       bool fromZero, float* sumRe, float* sumIm, std::int32_t bins) noexcept;
+  // sumProducts for the two ears at once: the same inputs with each ear's partitions into each
+  // ear's sums, every sum the bits sumProducts gives it; the inputs are read once for both.
+  void (*sumProductsTwo)(const EarProducts& operands, std::int32_t count, bool fromZero,
+                         std::int32_t bins) noexcept;
   // For c < half: output[2c] = resultRe[c] + tailRe[c], output[2c + 1] = resultIm[c] +
   // tailIm[c]; then tailRe[c] = resultRe[half + c], tailIm[c] = resultIm[half + c].
   void (*overlapAdd)(const float* resultRe, const float* resultIm, float* tailRe, float* tailIm,

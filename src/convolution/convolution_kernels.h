@@ -38,17 +38,55 @@ struct ConvolutionKernels {
       L::Store(sumIm + k, ai);
     }
     if constexpr (W > 1) {
-      for (; k < bins; ++k) {
-        float ar = fromZero ? 0.0f : sumRe[k];
-        float ai = fromZero ? 0.0f : sumIm[k];
-        for (std::int32_t p = 0; p < count; ++p) {
-          const float xr = inRe[p][k], xi = inIm[p][k];
-          const float hr = partRe[p][k], hi = partIm[p][k];
-          ar = (xr * hr - xi * hi) + ar;
-          ai = (xr * hi + xi * hr) + ai;
-        }
-        sumRe[k] = ar;
-        sumIm[k] = ai;
+      Scalar::SumProductsFrom(inRe, inIm, partRe, partIm, count, fromZero, sumRe, sumIm, k, bins);
+    }
+  }
+
+  // SumProducts one bin at a time, for the bins from first on.
+  static void SumProductsFrom(const float* const* inRe, const float* const* inIm,
+                              const float* const* partRe, const float* const* partIm,
+                              std::int32_t count, bool fromZero, float* sumRe, float* sumIm,
+                              std::int32_t first, std::int32_t bins) noexcept {
+    for (std::int32_t k = first; k < bins; ++k) {
+      float ar = fromZero ? 0.0f : sumRe[k];
+      float ai = fromZero ? 0.0f : sumIm[k];
+      for (std::int32_t p = 0; p < count; ++p) {
+        const float xr = inRe[p][k], xi = inIm[p][k];
+        const float hr = partRe[p][k], hi = partIm[p][k];
+        ar = (xr * hr - xi * hi) + ar;
+        ai = (xr * hi + xi * hr) + ai;
+      }
+      sumRe[k] = ar;
+      sumIm[k] = ai;
+    }
+  }
+
+  static void SumProductsTwo(const EarProducts& o, std::int32_t count, bool fromZero,
+                             std::int32_t bins) noexcept {
+    std::int32_t k = 0;
+    for (; k + W <= bins; k += W) {
+      V ar0 = fromZero ? L::Set(0.0f) : L::Load(o.sumRe[0] + k);
+      V ai0 = fromZero ? L::Set(0.0f) : L::Load(o.sumIm[0] + k);
+      V ar1 = fromZero ? L::Set(0.0f) : L::Load(o.sumRe[1] + k);
+      V ai1 = fromZero ? L::Set(0.0f) : L::Load(o.sumIm[1] + k);
+      for (std::int32_t p = 0; p < count; ++p) {
+        const V xr = L::Load(o.inRe[p] + k), xi = L::Load(o.inIm[p] + k);
+        const V hr0 = L::Load(o.partRe[0][p] + k), hi0 = L::Load(o.partIm[0][p] + k);
+        const V hr1 = L::Load(o.partRe[1][p] + k), hi1 = L::Load(o.partIm[1][p] + k);
+        ar0 = L::Add(L::Sub(L::Mul(xr, hr0), L::Mul(xi, hi0)), ar0);
+        ai0 = L::Add(L::Add(L::Mul(xr, hi0), L::Mul(xi, hr0)), ai0);
+        ar1 = L::Add(L::Sub(L::Mul(xr, hr1), L::Mul(xi, hi1)), ar1);
+        ai1 = L::Add(L::Add(L::Mul(xr, hi1), L::Mul(xi, hr1)), ai1);
+      }
+      L::Store(o.sumRe[0] + k, ar0);
+      L::Store(o.sumIm[0] + k, ai0);
+      L::Store(o.sumRe[1] + k, ar1);
+      L::Store(o.sumIm[1] + k, ai1);
+    }
+    if constexpr (W > 1) {
+      for (std::int32_t e = 0; e < 2; ++e) {
+        Scalar::SumProductsFrom(o.inRe, o.inIm, o.partRe[e], o.partIm[e], count, fromZero,
+                                o.sumRe[e], o.sumIm[e], k, bins);
       }
     }
   }
@@ -182,9 +220,16 @@ struct ConvolutionKernels {
     }
   }
 
-  static constexpr ConvolutionForm kForm{
-      W,       &SumProducts, &OverlapAdd, &TakeChannels, &TakeSamples, &InterleaveTwo,
-      &MixTwo, &DotTwo,      &AddSamples};
+  static constexpr ConvolutionForm kForm{W,
+                                         &SumProducts,
+                                         &SumProductsTwo,
+                                         &OverlapAdd,
+                                         &TakeChannels,
+                                         &TakeSamples,
+                                         &InterleaveTwo,
+                                         &MixTwo,
+                                         &DotTwo,
+                                         &AddSamples};
 };
 
 }  // namespace

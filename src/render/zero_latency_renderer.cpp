@@ -100,7 +100,7 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
   level.fft = SplitFft::Create(2 * n);
   Buffer<float> scaled;
   if (!level.fft || !scaled.Allocate(n) || !level.inputRe.Allocate(spectra) ||
-      !level.inputIm.Allocate(spectra) || !level.products.Allocate(4 * spectra)) {
+      !level.inputIm.Allocate(spectra) || !level.products.Allocate(6 * spectra)) {
     return false;
   }
   for (std::int32_t s = 0; s < spectra; ++s) {
@@ -137,7 +137,7 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
   // The block's work as items of about one transform's cost each: the products of an ear split
   // into runs of bins (multiples of eight, so that every width runs whole vectors).
   const double transform = PartitionPlan::TransformCost(2.0 * n);
-  const double perBin = PartitionPlan::kProductCost * channels;
+  const double perBin = PartitionPlan::kProductCost * 2 * channels;
   const auto binsPerRun = [&](std::int32_t partitions) {
     const auto runs = static_cast<std::int32_t>(perBin * partitions * bins / transform) + 1;
     return ((bins + runs - 1) / runs + 7) / 8 * 8;
@@ -146,8 +146,8 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
   const std::int32_t olderBins = binsPerRun(p - 1);
   const std::int32_t firstRuns = (bins + firstBins - 1) / firstBins;
   const std::int32_t olderRuns = p > 1 ? (bins + olderBins - 1) / olderBins : 0;
-  const std::int32_t critical = channels + 2 * (firstRuns + 1);
-  const std::int32_t count = critical + 2 * olderRuns;
+  const std::int32_t critical = channels + firstRuns + 2;
+  const std::int32_t count = critical + olderRuns;
   if (!level.items.Allocate(count) || !level.stepFirst.Allocate(level.steps + 1)) {
     return false;
   }
@@ -160,23 +160,20 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
     costs[at] = transform;
     level.items[at++] = Item{Item::kForward, c, 0, 0, 0, 0};
   }
-  const auto addProducts = [&](std::int32_t e, std::int32_t first, std::int32_t end,
-                               std::int32_t runBins) {
+  const auto addProducts = [&](std::int32_t first, std::int32_t end, std::int32_t runBins) {
     for (std::int32_t from = 0; from < bins; from += runBins) {
       const std::int32_t to = std::min(bins, from + runBins);
       costs[at] = perBin * (to - from) * (end - first);
-      level.items[at++] = Item{Item::kProducts, e, from, to, first, end};
+      level.items[at++] = Item{Item::kProducts, 0, from, to, first, end};
     }
   };
+  addProducts(0, 1, firstBins);
   for (std::int32_t e = 0; e < 2; ++e) {
-    addProducts(e, 0, 1, firstBins);
     costs[at] = transform;
     level.items[at++] = Item{Item::kInverse, e, 0, 0, 0, p};
   }
   if (p > 1) {
-    for (std::int32_t e = 0; e < 2; ++e) {
-      addProducts(e, 1, p, olderBins);
-    }
+    addProducts(1, p, olderBins);
   }
   // The first `urgent` steps share the items that need the block, the rest the older products,
   // each item in the step its cost's midpoint falls in, keeping the items' order.
@@ -298,8 +295,7 @@ void ZeroLatencyRenderer::RunItem(Level& level, const Item& item, std::int64_t b
       return;
     }
     case Item::kProducts: {
-      // The oldest input first, channel by channel within an age.
-      const std::int32_t e = item.index;
+      // Both ears, the oldest input first, channel by channel within an age.
       const std::int32_t from = item.firstBin;
       const std::int32_t spectra = channels_ * p;
       const float** operands = level.products.Data();
@@ -309,18 +305,26 @@ void ZeroLatencyRenderer::RunItem(Level& level, const Item& item, std::int64_t b
         for (std::int32_t c = 0; c < channels_; ++c) {
           operands[count] = level.inputRe[c * p + slot].Data() + from;
           operands[spectra + count] = level.inputIm[c * p + slot].Data() + from;
-          operands[2 * spectra + count] = level.partitionRe[e][c * p + age].Data() + from;
-          operands[3 * spectra + count] = level.partitionIm[e][c * p + age].Data() + from;
+          for (std::int32_t e = 0; e < 2; ++e) {
+            operands[(2 + 2 * e) * spectra + count] =
+                level.partitionRe[e][c * p + age].Data() + from;
+            operands[(3 + 2 * e) * spectra + count] =
+                level.partitionIm[e][c * p + age].Data() + from;
+          }
           ++count;
         }
         slot = slot + 1 == p ? 0 : slot + 1;
       }
-      // The older partitions start the sum; the first partition adds to them unless they have
+      const detail::EarProducts ears{operands,
+                                     operands + spectra,
+                                     {operands + 2 * spectra, operands + 4 * spectra},
+                                     {operands + 3 * spectra, operands + 5 * spectra},
+                                     {level.sumRe[0].Data() + from, level.sumRe[1].Data() + from},
+                                     {level.sumIm[0].Data() + from, level.sumIm[1].Data() + from}};
+      // The older partitions start the sums; the first partition adds to them unless they have
       // gone to the ring already.
       const bool fromZero = item.firstPartition > 0 || p == 1 || level.olderInRing;
-      form_->sumProducts(operands, operands + spectra, operands + 2 * spectra,
-                         operands + 3 * spectra, count, fromZero, level.sumRe[e].Data() + from,
-                         level.sumIm[e].Data() + from, item.endBin - from);
+      form_->sumProductsTwo(ears, count, fromZero, item.endBin - from);
       return;
     }
     case Item::kInverse: {

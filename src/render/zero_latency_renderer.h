@@ -28,13 +28,13 @@ namespace detail {
 
 // The work of one level's block t, in the order it runs. First what needs the block itself:
 // the channels' forward transforms, then per ear the products with the level's first partition
-// (added to the sum of the older products) and the inverse. Then, for block t + 1, per ear the
+// (added to the sum of the older products) and per ear the inverse. Then, for block t + 1, the
 // products of the older partitions with the blocks already transformed. Products run in runs of
-// bins. A sum covers partitions first ... end - 1, partition i meeting block t - (i - first), so
-// that every product lands on the frames from (t + first) N + offset on.
+// bins, both ears at once. A sum covers partitions first ... end - 1, partition i meeting block t -
+// (i - first), so that every product lands on the frames from (t + first) N + offset on.
 struct ZeroLatencyItem {
   enum Kind : std::int32_t { kForward, kProducts, kInverse } kind;
-  std::int32_t index;  // channel or ear
+  std::int32_t index;  // channel or ear (products are both ears')
   std::int32_t firstBin;
   std::int32_t endBin;
   std::int32_t firstPartition;
@@ -59,7 +59,7 @@ struct ZeroLatencyLevel {
   Buffer<Buffer<float>> inputIm;
   Buffer<float> sumRe[2];
   Buffer<float> sumIm[2];
-  Buffer<const float*> products;  // 4 x channels x P: one run's operands
+  Buffer<const float*> products;  // 6 x channels x P: one run's operands
   Buffer<ZeroLatencyItem> items;
   Buffer<std::int32_t> stepFirst;  // steps + 1: step s runs items stepFirst[s] ... [s + 1] - 1
 };

@@ -44,7 +44,8 @@ TEST(ConvolutionForms, EachLevelRunsItsOwnWidth) {
 }
 
 // The products of a step, in the order given, each formed before it is added, against the same
-// statements in double-checked scalar code; every width gives the scalar bits.
+// statements in double-checked scalar code; every width gives the scalar bits, and so does the
+// two-ear form for each ear.
 TEST(ConvolutionForms, SumProductsAddsThePlainComplexProductsInOrderAtEveryWidth) {
   for (const std::int32_t n : kLengths) {
     for (const std::int32_t count : {1, 3}) {
@@ -66,19 +67,28 @@ TEST(ConvolutionForms, SumProductsAddsThePlainComplexProductsInOrderAtEveryWidth
         }
         const std::vector<float> startRe = reference::Noise(size, 98);
         const std::vector<float> startIm = reference::Noise(size, 99);
-        std::vector<float> wantRe = startRe, wantIm = startIm;
-        for (std::size_t k = 1; k < size; ++k) {
-          float re = fromZero ? 0.0f : startRe[k];
-          float im = fromZero ? 0.0f : startIm[k];
-          for (std::int32_t p = 0; p < count; ++p) {
-            const float xr = inRe[p][k - 1], xi = inIm[p][k - 1];
-            const float hr = partRe[p][k - 1], hi = partIm[p][k - 1];
-            re = (xr * hr - xi * hi) + re;
-            im = (xr * hi + xi * hr) + im;
+        const auto sum = [&](const std::vector<const float*>& hRe,
+                             const std::vector<const float*>& hIm, std::vector<float>& wantRe,
+                             std::vector<float>& wantIm) {
+          wantRe = startRe;
+          wantIm = startIm;
+          for (std::size_t k = 1; k < size; ++k) {
+            float re = fromZero ? 0.0f : startRe[k];
+            float im = fromZero ? 0.0f : startIm[k];
+            for (std::int32_t p = 0; p < count; ++p) {
+              const float xr = inRe[p][k - 1], xi = inIm[p][k - 1];
+              const float hr = hRe[p][k - 1], hi = hIm[p][k - 1];
+              re = (xr * hr - xi * hi) + re;
+              im = (xr * hi + xi * hr) + im;
+            }
+            wantRe[k] = re;
+            wantIm[k] = im;
           }
-          wantRe[k] = re;
-          wantIm[k] = im;
-        }
+        };
+        // The second ear's partitions: the first's with their parts swapped.
+        std::vector<float> wantRe, wantIm, wantRe1, wantIm1;
+        sum(partRe, partIm, wantRe, wantIm);
+        sum(partIm, partRe, wantRe1, wantIm1);
         std::vector<const detail::ConvolutionForm*> forms = WideForms();
         forms.push_back(&Scalar());
         for (const detail::ConvolutionForm* form : forms) {
@@ -87,6 +97,17 @@ TEST(ConvolutionForms, SumProductsAddsThePlainComplexProductsInOrderAtEveryWidth
                             re.data() + 1, im.data() + 1, n);
           EXPECT_TRUE(SameBits(re, wantRe) && SameBits(im, wantIm))
               << "width " << form->width << ", length " << n << ", " << count << " products";
+          std::vector<float> re0 = startRe, im0 = startIm, re1 = startRe, im1 = startIm;
+          const detail::EarProducts ears{inRe.data(),
+                                         inIm.data(),
+                                         {partRe.data(), partIm.data()},
+                                         {partIm.data(), partRe.data()},
+                                         {re0.data() + 1, re1.data() + 1},
+                                         {im0.data() + 1, im1.data() + 1}};
+          form->sumProductsTwo(ears, count, fromZero, n);
+          EXPECT_TRUE(SameBits(re0, wantRe) && SameBits(im0, wantIm) && SameBits(re1, wantRe1) &&
+                      SameBits(im1, wantIm1))
+              << "two ears, width " << form->width << ", length " << n << ", " << count;
         }
       }
     }
