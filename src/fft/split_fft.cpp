@@ -34,7 +34,7 @@ std::int32_t ReverseBits(std::int32_t value, std::int32_t bits) noexcept {
 
 }  // namespace
 
-Owned<SplitFft> SplitFft::Create(std::int32_t size, SimdLevel level) noexcept {
+Owned<SplitFft> SplitFft::Create(std::int32_t size, SimdLevel level, Rounding rounding) noexcept {
   constexpr std::int32_t kLargestSize = std::int32_t{1} << 28;
   if (size < 2 || size > kLargestSize || (size & (size - 1)) != 0) {
     return Owned<SplitFft>();
@@ -59,6 +59,7 @@ Owned<SplitFft> SplitFft::Create(std::int32_t size, SimdLevel level) noexcept {
   if (!fft->scratchRe_.Allocate(m) || !fft->scratchIm_.Allocate(m) || !fft->BuildTables()) {
     return Owned<SplitFft>();
   }
+  fft->tables_.realDftFirstBlocks = rounding == Rounding::kRealDft;
   return fft;
 }
 

@@ -1,4 +1,5 @@
-// SplitFft: the convolution kernel's real transform. It computes exactly RealDft's bits, but
+// SplitFft: the convolution kernel's real transform. It computes exactly RealDft's bits (or, on
+// request, nearly: see Rounding), but
 // takes real samples from wherever they are (a stride, implicit zero padding) and leaves the
 // spectrum split into real and imaginary arrays of n/2 + 1 bins, the form the kernel multiplies
 // in; the inverse reads such a spectrum without changing it. Its tables are built once at
@@ -17,9 +18,16 @@ namespace earstage {
 
 class SplitFft {
  public:
+  // kRealDft: RealDft's bits. kUniform: the first two passes give their first two half-groups
+  // the general butterfly with the tables' twiddles instead of RealDft's own forms, so that no
+  // lane needs a scalar detour (it costs a third of a 256-point transform). A few roundings
+  // then differ from RealDft's, within its error; the bits are still the same at every width.
+  enum class Rounding { kRealDft, kUniform };
+
   // A transform of size n (a power of two, 2 to 2^28) whose kernels are at most as wide as level
   // (narrower for sizes too small for the width). Empty when n is out of range or memory is short.
-  static Owned<SplitFft> Create(std::int32_t size, SimdLevel level = BestSimdLevel()) noexcept;
+  static Owned<SplitFft> Create(std::int32_t size, SimdLevel level = BestSimdLevel(),
+                                Rounding rounding = Rounding::kRealDft) noexcept;
 
   SplitFft() noexcept = default;
 

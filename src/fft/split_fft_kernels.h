@@ -219,12 +219,13 @@ struct SplitFftKernels {
     for (std::int32_t run = 0; run < runs; ++run) {
       float* runRe = re + 16 * W * run;
       float* runIm = im + 16 * W * run;
-      // Blocks 0 and 1 take the special butterflies: their lanes are kept aside and redone.
+      // Blocks 0 and 1 take RealDft's special butterflies: their lanes are kept aside and
+      // redone.
       float keptRe[2][16];
       float keptIm[2][16];
       std::int32_t keptLane[2];
       std::int32_t kept = 0;
-      for (std::int32_t l = 0; l < W; ++l) {
+      for (std::int32_t l = 0; l < W && t.realDftFirstBlocks; ++l) {
         if (l * runs + run < 2) {
           for (std::int32_t r = 0; r < 16; ++r) {
             keptRe[kept][r] = runRe[r * W + l];

@@ -25,6 +25,9 @@ struct SplitFftTables {
   PassTwiddles pass4;              // span 4: half-group B at W run + lane
   const float* splitRe = nullptr;  // M/2: 0.5 - c[nc - j], split step j's weights
   const float* splitIm = nullptr;  // M/2: c[j]
+  // Half-groups 0 and 1 of the first two passes take RealDft's own butterflies (its bits) rather
+  // than the general one with their twiddles (1 and the eighth turn).
+  bool realDftFirstBlocks = true;
 };
 
 // One width's kernels (see SplitFft for the arguments).

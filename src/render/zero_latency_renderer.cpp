@@ -97,7 +97,7 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
   level.offset = planned.offset;
   level.partitions = p;
   level.steps = n / kHead;
-  level.fft = SplitFft::Create(2 * n);
+  level.fft = SplitFft::Create(2 * n, BestSimdLevel(), SplitFft::Rounding::kUniform);
   Buffer<float> scaled;
   if (!level.fft || !scaled.Allocate(n) || !level.inputRe.Allocate(spectra) ||
       !level.inputIm.Allocate(spectra) || !level.products.Allocate(6 * spectra)) {

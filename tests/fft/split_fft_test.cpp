@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -124,6 +125,58 @@ TEST(SplitFft, InverseGivesTheBitsOfTheScalarRealDftAndKeepsItsInput) {
         ASSERT_EQ(wrong, 0) << "level " << static_cast<int>(level) << ", n = " << n;
         ASSERT_EQ(std::memcmp(re.data(), reBefore.data(), re.size() * sizeof(float)), 0);
         ASSERT_EQ(std::memcmp(im.data(), imBefore.data(), im.size() * sizeof(float)), 0);
+      }
+    }
+  }
+}
+
+// The uniform rounding: both directions within a few roundings per pass of the exact transform,
+// and the same bits at every width.
+TEST(SplitFft, UniformRoundingIsNearTheExactTransformAndTheSameAtEveryWidth) {
+  for (std::int32_t n = 64; n <= 4096; n *= 2) {
+    const std::int32_t m = n / 2;
+    const std::vector<float> x = Noise(static_cast<std::size_t>(n), 3);
+    std::vector<double> padded(static_cast<std::size_t>(n), 0.0);
+    for (std::int32_t i = 0; i < m; ++i) {
+      padded[static_cast<std::size_t>(i)] = x[static_cast<std::size_t>(i)];
+    }
+    const std::vector<double> exact = reference::PackedDft(padded);
+    const std::vector<double> back = reference::PackedInverseDft(exact);
+    const double bound = 4.0 * reference::kFloatEpsilon * std::log2(n);
+    std::vector<float> firstRe, firstIm, firstOut;
+    for (const SimdLevel level : kLevels) {
+      if (!SimdLevelAvailable(level)) {
+        continue;
+      }
+      Owned<SplitFft> fft = SplitFft::Create(n, level, SplitFft::Rounding::kUniform);
+      ASSERT_TRUE(fft);
+      std::vector<float> re(static_cast<std::size_t>(m) + 1), im(re.size());
+      fft->Forward(x.data(), 1, m, re.data(), im.data());
+      double worst = 0.0;
+      for (std::int32_t k = 1; k < m; ++k) {
+        const auto K = static_cast<std::size_t>(k);
+        worst = std::max(worst, std::abs(re[K] - exact[2 * K]));
+        worst = std::max(worst, std::abs(im[K] - exact[2 * K + 1]));
+      }
+      worst = std::max(worst, std::abs(re[0] - exact[0]));
+      worst = std::max(worst, std::abs(re[static_cast<std::size_t>(m)] - exact[1]));
+      EXPECT_LT(worst, bound * reference::Rms(exact)) << "forward, n = " << n;
+      fft->Inverse(re.data(), im.data());
+      std::vector<float> out;
+      double worstBack = 0.0;
+      for (std::int32_t c = 0; c < m; ++c) {
+        const auto C = static_cast<std::size_t>(c);
+        out.push_back(fft->ResultRe()[c]);
+        out.push_back(fft->ResultIm()[c]);
+        worstBack = std::max(worstBack, std::abs(out[2 * C] - back[2 * C]));
+        worstBack = std::max(worstBack, std::abs(out[2 * C + 1] - back[2 * C + 1]));
+      }
+      EXPECT_LT(worstBack, 2 * bound * reference::Rms(back)) << "inverse, n = " << n;
+      if (firstRe.empty()) {
+        firstRe = re, firstIm = im, firstOut = out;
+      } else {
+        EXPECT_TRUE(SameBits(re, firstRe) && SameBits(im, firstIm) && SameBits(out, firstOut))
+            << "level " << static_cast<int>(level) << ", n = " << n;
       }
     }
   }
