@@ -31,10 +31,11 @@ struct ConvolutionForm {
   void (*sumProducts)(const float* const* inRe, const float* const* inIm,
                       const float* const* partRe, const float* const* partIm, std::int32_t count,
                       bool fromZero, float* sumRe, float* sumIm, std::int32_t bins) noexcept;
-  // sumProducts for the two ears at once: the same inputs with each ear's partitions into each
-  // ear's sums, every sum the bits sumProducts gives it; the inputs are read once for both.
+  // sumProducts for the two ears at once, on bins firstBin ... endBin - 1 of every array: the
+  // same inputs with each ear's partitions into each ear's sums, every sum the bits sumProducts
+  // gives it; the inputs are read once for both.
   void (*sumProductsTwo)(const EarProducts& operands, std::int32_t count, bool fromZero,
-                         std::int32_t bins) noexcept;
+                         std::int32_t firstBin, std::int32_t endBin) noexcept;
   // For c < half: output[2c] = resultRe[c] + tailRe[c], output[2c + 1] = resultIm[c] +
   // tailIm[c]; then tailRe[c] = resultRe[half + c], tailIm[c] = resultIm[half + c].
   void (*overlapAdd)(const float* resultRe, const float* resultIm, float* tailRe, float* tailIm,

@@ -62,9 +62,9 @@ struct ConvolutionKernels {
   }
 
   static void SumProductsTwo(const EarProducts& o, std::int32_t count, bool fromZero,
-                             std::int32_t bins) noexcept {
-    std::int32_t k = 0;
-    for (; k + W <= bins; k += W) {
+                             std::int32_t firstBin, std::int32_t endBin) noexcept {
+    std::int32_t k = firstBin;
+    for (; k + W <= endBin; k += W) {
       V ar0 = fromZero ? L::Set(0.0f) : L::Load(o.sumRe[0] + k);
       V ai0 = fromZero ? L::Set(0.0f) : L::Load(o.sumIm[0] + k);
       V ar1 = fromZero ? L::Set(0.0f) : L::Load(o.sumRe[1] + k);
@@ -86,7 +86,7 @@ struct ConvolutionKernels {
     if constexpr (W > 1) {
       for (std::int32_t e = 0; e < 2; ++e) {
         Scalar::SumProductsFrom(o.inRe, o.inIm, o.partRe[e], o.partIm[e], count, fromZero,
-                                o.sumRe[e], o.sumIm[e], k, bins);
+                                o.sumRe[e], o.sumIm[e], k, endBin);
       }
     }
   }

@@ -99,37 +99,28 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
   level.steps = n / kHead;
   level.fft = SplitFft::Create(2 * n, BestSimdLevel(), SplitFft::Rounding::kUniform);
   Buffer<float> scaled;
-  if (!level.fft || !scaled.Allocate(n) || !level.inputRe.Allocate(spectra) ||
-      !level.inputIm.Allocate(spectra) || !level.products.Allocate(6 * spectra)) {
+  if (!level.fft || !scaled.Allocate(n) || !level.inputs.Allocate(spectra, bins) ||
+      !level.products[0].Allocate(6 * spectra) || !level.products[1].Allocate(6 * spectra)) {
     return false;
-  }
-  for (std::int32_t s = 0; s < spectra; ++s) {
-    if (!level.inputRe[s].AllocateZeroed(bins) || !level.inputIm[s].AllocateZeroed(bins)) {
-      return false;
-    }
   }
   // Each partition carries its channel's gain and the 1/N of the unscaled inverse (exact).
   const float unit = 1.0f / static_cast<float>(n);
   for (std::int32_t e = 0; e < 2; ++e) {
     const float* const* ear = e == 0 ? left : right;
-    if (!level.partitionRe[e].Allocate(spectra) || !level.partitionIm[e].Allocate(spectra) ||
-        !level.sumRe[e].AllocateZeroed(bins) || !level.sumIm[e].AllocateZeroed(bins)) {
+    if (!level.responses[e].Allocate(spectra, bins) || !level.sumRe[e].AllocateZeroed(bins) ||
+        !level.sumIm[e].AllocateZeroed(bins)) {
       return false;
     }
     for (std::int32_t c = 0; c < channels; ++c) {
       const float gain = gains[c] * unit;
       for (std::int32_t i = 0; i < p; ++i) {
         const std::int32_t s = c * p + i;
-        if (!level.partitionRe[e][s].Allocate(bins) || !level.partitionIm[e][s].Allocate(bins)) {
-          return false;
-        }
         const std::int64_t first =
             static_cast<std::int64_t>(planned.offset) + static_cast<std::int64_t>(i) * n;
         for (std::int32_t k = 0; k < n; ++k) {
           scaled[k] = first + k < length ? gain * ear[c][first + k] : 0.0f;
         }
-        level.fft->Forward(scaled.Data(), 1, n, level.partitionRe[e][s].Data(),
-                           level.partitionIm[e][s].Data());
+        level.fft->Forward(scaled.Data(), 1, n, level.responses[e].Re(s), level.responses[e].Im(s));
       }
     }
   }
@@ -291,40 +282,43 @@ void ZeroLatencyRenderer::RunItem(Level& level, const Item& item, std::int64_t b
       const float* samples = history_.Data() + static_cast<std::ptrdiff_t>(c) * historyFrames_ +
                              Modulo(block * n, historyFrames_);
       const std::int32_t slot = c * p + Modulo(block, p);
-      level.fft->Forward(samples, 1, n, level.inputRe[slot].Data(), level.inputIm[slot].Data());
+      level.fft->Forward(samples, 1, n, level.inputs.Re(slot), level.inputs.Im(slot));
       return;
     }
     case Item::kProducts: {
-      // Both ears, the oldest input first, channel by channel within an age.
-      const std::int32_t from = item.firstBin;
+      // Both ears, the oldest input first, channel by channel within an age. The operands stay
+      // for the block's other runs of bins.
+      const std::int32_t older = item.firstPartition > 0 ? 1 : 0;
       const std::int32_t spectra = channels_ * p;
-      const float** operands = level.products.Data();
-      std::int32_t count = 0;
-      std::int32_t slot = Modulo(block - (item.endPartition - 1 - item.firstPartition), p);
-      for (std::int32_t age = item.endPartition - 1; age >= item.firstPartition; --age) {
-        for (std::int32_t c = 0; c < channels_; ++c) {
-          operands[count] = level.inputRe[c * p + slot].Data() + from;
-          operands[spectra + count] = level.inputIm[c * p + slot].Data() + from;
-          for (std::int32_t e = 0; e < 2; ++e) {
-            operands[(2 + 2 * e) * spectra + count] =
-                level.partitionRe[e][c * p + age].Data() + from;
-            operands[(3 + 2 * e) * spectra + count] =
-                level.partitionIm[e][c * p + age].Data() + from;
+      const float** operands = level.products[older].Data();
+      const std::int32_t count = channels_ * (item.endPartition - item.firstPartition);
+      if (level.productsBlock[older] != block) {
+        level.productsBlock[older] = block;
+        std::int32_t at = 0;
+        std::int32_t slot = Modulo(block - (item.endPartition - 1 - item.firstPartition), p);
+        for (std::int32_t age = item.endPartition - 1; age >= item.firstPartition; --age) {
+          for (std::int32_t c = 0; c < channels_; ++c) {
+            operands[at] = level.inputs.Re(c * p + slot);
+            operands[spectra + at] = level.inputs.Im(c * p + slot);
+            for (std::int32_t e = 0; e < 2; ++e) {
+              operands[(2 + 2 * e) * spectra + at] = level.responses[e].Re(c * p + age);
+              operands[(3 + 2 * e) * spectra + at] = level.responses[e].Im(c * p + age);
+            }
+            ++at;
           }
-          ++count;
+          slot = slot + 1 == p ? 0 : slot + 1;
         }
-        slot = slot + 1 == p ? 0 : slot + 1;
       }
       const detail::EarProducts ears{operands,
                                      operands + spectra,
                                      {operands + 2 * spectra, operands + 4 * spectra},
                                      {operands + 3 * spectra, operands + 5 * spectra},
-                                     {level.sumRe[0].Data() + from, level.sumRe[1].Data() + from},
-                                     {level.sumIm[0].Data() + from, level.sumIm[1].Data() + from}};
+                                     {level.sumRe[0].Data(), level.sumRe[1].Data()},
+                                     {level.sumIm[0].Data(), level.sumIm[1].Data()}};
       // The older partitions start the sums; the first partition adds to them unless they have
       // gone to the ring already.
       const bool fromZero = item.firstPartition > 0 || p == 1 || level.olderInRing;
-      form_->sumProductsTwo(ears, count, fromZero, item.endBin - from);
+      form_->sumProductsTwo(ears, count, fromZero, item.firstBin, item.endBin);
       return;
     }
     case Item::kInverse: {
@@ -389,15 +383,14 @@ void ZeroLatencyRenderer::Reset() noexcept {
   block_.Zero();
   for (std::int32_t k = 0; k < levels_.Size(); ++k) {
     Level& level = levels_[k];
-    for (std::int32_t s = 0; s < level.inputRe.Size(); ++s) {
-      level.inputRe[s].Zero();
-      level.inputIm[s].Zero();
-    }
+    level.inputs.values.Zero();
     for (std::int32_t e = 0; e < 2; ++e) {
       level.sumRe[e].Zero();
       level.sumIm[e].Zero();
     }
     level.olderInRing = k == 0;
+    level.productsBlock[0] = -1;
+    level.productsBlock[1] = -1;
   }
 }
 

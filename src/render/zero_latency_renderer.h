@@ -15,6 +15,7 @@
 // calls changes the rounding, not the result). No threads, no locks, no allocation after Create.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "allocation.h"
@@ -41,6 +42,22 @@ struct ZeroLatencyItem {
   std::int32_t endPartition;
 };
 
+// count spectra of bins bins in one allocation, each real part followed by its imaginary part.
+// The stride is whole cache lines and one more: the arrays read side by side in the products
+// fall at different offsets within 4096 bytes, where loads could wait on unrelated stores.
+struct ZeroLatencySpectra {
+  std::int32_t stride = 0;
+  Buffer<float> values;
+
+  bool Allocate(std::int32_t count, std::int32_t bins) noexcept {
+    stride = (bins + 15) / 16 * 16 + 16;
+    const std::int64_t floats = std::int64_t{2} * count * stride;
+    return floats <= INT32_MAX && values.AllocateZeroed(static_cast<std::int32_t>(floats));
+  }
+  float* Re(std::int32_t i) noexcept { return values.Data() + std::ptrdiff_t{2} * i * stride; }
+  float* Im(std::int32_t i) noexcept { return Re(i) + stride; }
+};
+
 struct ZeroLatencyLevel {
   std::int32_t size = 0;        // N
   std::int32_t offset = 0;      // first response sample
@@ -53,13 +70,14 @@ struct ZeroLatencyLevel {
   Owned<SplitFft> fft;  // 2N
   // Per ear: channels x P partition spectra (N + 1 bins, scaled by the gain and 1/N), index
   // c P + i; the input spectra, channels x P, block t of channel c in slot c P + t mod P.
-  Buffer<Buffer<float>> partitionRe[2];
-  Buffer<Buffer<float>> partitionIm[2];
-  Buffer<Buffer<float>> inputRe;
-  Buffer<Buffer<float>> inputIm;
+  ZeroLatencySpectra responses[2];
+  ZeroLatencySpectra inputs;
   Buffer<float> sumRe[2];
   Buffer<float> sumIm[2];
-  Buffer<const float*> products;  // 6 x channels x P: one run's operands
+  // 6 x channels x P: the operands of the products with the first partition and with the older
+  // ones, for the block given.
+  Buffer<const float*> products[2];
+  std::int64_t productsBlock[2] = {-1, -1};
   Buffer<ZeroLatencyItem> items;
   Buffer<std::int32_t> stepFirst;  // steps + 1: step s runs items stepFirst[s] ... [s + 1] - 1
 };

@@ -104,7 +104,10 @@ TEST(ConvolutionForms, SumProductsAddsThePlainComplexProductsInOrderAtEveryWidth
                                          {partIm.data(), partRe.data()},
                                          {re0.data() + 1, re1.data() + 1},
                                          {im0.data() + 1, im1.data() + 1}};
-          form->sumProductsTwo(ears, count, fromZero, n);
+          // In two runs of bins, the second from an odd bin.
+          const std::int32_t cut = n / 3;
+          form->sumProductsTwo(ears, count, fromZero, 0, cut);
+          form->sumProductsTwo(ears, count, fromZero, cut, n);
           EXPECT_TRUE(SameBits(re0, wantRe) && SameBits(im0, wantIm) && SameBits(re1, wantRe1) &&
                       SameBits(im1, wantIm1))
               << "two ears, width " << form->width << ", length " << n << ", " << count;
