@@ -8,8 +8,20 @@
 
 namespace earstage::detail {
 
-// The partial sums of dotTwo: a multiple of every width.
-inline constexpr std::int32_t kDotPartials = 32;
+// Zeros each channel's response head of directFrames carries before its first sample and after
+// its last: a multiple of every width, less one.
+inline constexpr std::int32_t kDirectPadding = 8;
+
+// The operands of directFrames: `channels` interleaved channels x (frame j at x + j channels)
+// heard through per-ear response heads (channel c's sample k at head[e][c stride + k], with
+// kDirectPadding zeros on either side), added to the ears' pending output ring[e].
+struct DirectOperands {
+  const float* x;
+  std::int32_t channels;
+  const float* head[2];
+  std::int32_t stride;
+  const float* ring[2];
+};
 
 // The operands of sumProductsTwo: count inputs, and per ear count partitions and the sums.
 struct EarProducts {
@@ -55,11 +67,13 @@ struct ConvolutionForm {
   // out[2j + 1] likewise from right0 and right1.
   void (*mixTwo)(const float* left0, const float* left1, const float* right0, const float* right1,
                  float gain, float* out, std::int32_t count) noexcept;
-  // sums[0] = the sum of x[m] a[m], sums[1] = the sum of x[m] b[m], m < count (a multiple of
-  // kDotPartials): term m is added to partial sum m mod kDotPartials (each begun from +0), and
-  // partial i then takes partial i + 16, i + 8, i + 4, i + 2, i + 1 in turn.
-  void (*dotTwo)(const float* x, const float* a, const float* b, std::int32_t count,
-                 float* sums) noexcept;
+  // For frames q = from ... to - 1 (first <= from, to - first no more than the heads' length),
+  // out[2 (q - from) + e] = ring[e][q] + acc, acc summed from +0 over j = first ... q, and within
+  // j over c, of x[j channels + c] head[e][c stride + q - j]. Frames run side by side across the
+  // lanes; the terms a lane adds past its own frame meet the padding's zeros and change nothing
+  // (no sum begun from +0 is ever -0), so every width gives the same bits.
+  void (*directFrames)(const DirectOperands& operands, std::int32_t first, std::int32_t from,
+                       std::int32_t to, float* out) noexcept;
   // dest[2c] = dest[2c] + re[c], dest[2c + 1] = dest[2c + 1] + im[c], c < count.
   void (*addSamples)(const float* re, const float* im, float* dest, std::int32_t count) noexcept;
 };

@@ -4,6 +4,8 @@
 // give the same bits; the elements left over after the last whole vector take the scalar form.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "convolution_forms.h"
@@ -165,44 +167,31 @@ struct ConvolutionKernels {
     }
   }
 
-  // The two ears' dot products of the direct form: sums[0] = x . a, sums[1] = x . b over count
-  // floats (a multiple of kDotPartials). Term m goes to partial sum m mod kDotPartials (each
-  // begun from +0, so that none is ever -0 and an added +-0 term changes nothing), and the
-  // partials are folded in halves (m with m + 16, then + 8, + 4, + 2, + 1): the same operations
-  // at every width.
-  static void DotTwo(const float* x, const float* a, const float* b, std::int32_t count,
-                     float* sums) noexcept {
-    constexpr std::int32_t kVectors = kDotPartials / W;
-    V pa[kVectors], pb[kVectors];
-    for (std::int32_t v = 0; v < kVectors; ++v) {
-      pa[v] = L::Set(0.0f);
-      pb[v] = L::Set(0.0f);
-    }
-    for (std::int32_t m = 0; m < count; m += kDotPartials) {
-      for (std::int32_t v = 0; v < kVectors; ++v) {
-        const V xv = L::Load(x + m + v * W);
-        pa[v] = L::Add(pa[v], L::Mul(xv, L::Load(a + m + v * W)));
-        pb[v] = L::Add(pb[v], L::Mul(xv, L::Load(b + m + v * W)));
+  static void DirectFrames(const DirectOperands& o, std::int32_t first, std::int32_t from,
+                           std::int32_t to, float* out) noexcept {
+    const std::int32_t channels = o.channels;
+    for (std::int32_t q0 = from; q0 < to; q0 += W) {
+      V left = L::Set(0.0f);
+      V right = L::Set(0.0f);
+      const std::int32_t end = std::min(q0 + W, to);
+      for (std::int32_t j = first; j < end; ++j) {
+        const float* x = o.x + static_cast<std::ptrdiff_t>(j) * channels;
+        for (std::int32_t c = 0; c < channels; ++c) {
+          const V xv = L::Set(x[c]);
+          const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(c) * o.stride + q0 - j;
+          left = L::Add(left, L::Mul(xv, L::Load(o.head[0] + at)));
+          right = L::Add(right, L::Mul(xv, L::Load(o.head[1] + at)));
+        }
+      }
+      float sums[2][W];
+      L::Store(sums[0], left);
+      L::Store(sums[1], right);
+      for (std::int32_t l = 0; l < end - q0; ++l) {
+        const std::int32_t q = q0 + l;
+        out[2 * (q - from)] = o.ring[0][q] + sums[0][l];
+        out[2 * (q - from) + 1] = o.ring[1][q] + sums[1][l];
       }
     }
-    // The folds of halves of W floats or more are whole vectors; the rest within one.
-    for (std::int32_t half = kVectors / 2; half >= 1; half /= 2) {
-      for (std::int32_t v = 0; v < half; ++v) {
-        pa[v] = L::Add(pa[v], pa[v + half]);
-        pb[v] = L::Add(pb[v], pb[v + half]);
-      }
-    }
-    float fa[W], fb[W];
-    L::Store(fa, pa[0]);
-    L::Store(fb, pb[0]);
-    for (std::int32_t half = W / 2; half >= 1; half /= 2) {
-      for (std::int32_t i = 0; i < half; ++i) {
-        fa[i] = fa[i] + fa[i + half];
-        fb[i] = fb[i] + fb[i + half];
-      }
-    }
-    sums[0] = fa[0];
-    sums[1] = fb[0];
   }
 
   // dest[2c] = dest[2c] + re[c], dest[2c + 1] = dest[2c + 1] + im[c]: an inverse transform's
@@ -228,7 +217,7 @@ struct ConvolutionKernels {
                                          &TakeSamples,
                                          &InterleaveTwo,
                                          &MixTwo,
-                                         &DotTwo,
+                                         &DirectFrames,
                                          &AddSamples};
 };
 

@@ -9,6 +9,8 @@ namespace earstage {
 namespace {
 
 constexpr std::int32_t kHead = ZeroLatencyRenderer::kHeadFrames;
+// A channel's response head for the direct form: padding, kHead samples, padding.
+constexpr std::int32_t kDirectStride = detail::kDirectPadding + kHead + detail::kDirectPadding;
 
 std::int32_t Modulo(std::int64_t value, std::int32_t modulus) noexcept {
   const std::int64_t r = value % modulus;
@@ -64,19 +66,17 @@ bool ZeroLatencyRenderer::Build(const float* const* left, const float* const* ri
     ringFrames_ *= 2;
   }
   if (!history_.AllocateZeroed(channels * historyFrames_) ||
-      !pending_.AllocateZeroed(2 * ringFrames_) ||
-      !block_.AllocateZeroed(kHead * channels + detail::kDotPartials)) {
+      !pending_.AllocateZeroed(2 * ringFrames_) || !block_.AllocateZeroed(kHead * channels)) {
     return false;
   }
   for (std::int32_t e = 0; e < 2; ++e) {
     const float* const* ear = e == 0 ? left : right;
-    if (!direct_[e].AllocateZeroed(kHead * channels + detail::kDotPartials)) {
+    if (!direct_[e].AllocateZeroed(channels * kDirectStride)) {
       return false;
     }
-    for (std::int32_t m = 0; m < kHead; ++m) {
-      const std::int32_t k = kHead - 1 - m;
-      for (std::int32_t c = 0; c < channels; ++c) {
-        direct_[e][m * channels + c] = k < length ? gains[c] * ear[c][k] : 0.0f;
+    for (std::int32_t c = 0; c < channels; ++c) {
+      for (std::int32_t k = 0; k < std::min(kHead, length); ++k) {
+        direct_[e][c * kDirectStride + detail::kDirectPadding + k] = gains[c] * ear[c][k];
       }
     }
   }
@@ -355,22 +355,18 @@ void ZeroLatencyRenderer::EmitCompleted(std::int32_t from, float* output) noexce
 void ZeroLatencyRenderer::EmitDirect(std::int32_t from, std::int32_t to, float* output) noexcept {
   // Frames of a head block not yet complete: the ring holds every level's share but the head
   // block's own products with the first head samples, which the direct form adds.
-  const std::int32_t channels = channels_;
   const std::int32_t start = Modulo(position_ - phase_, ringFrames_);
   float* left = pending_.Data() + start;
   float* right = left + ringFrames_;
-  for (std::int32_t q = from; q < to; ++q) {
-    const std::int32_t used = (q + 1) * channels;
-    const std::int32_t count =
-        (used + detail::kDotPartials - 1) / detail::kDotPartials * detail::kDotPartials;
-    const std::int32_t skip = (kHead - 1 - q) * channels;
-    float sums[2];
-    form_->dotTwo(block_.Data(), direct_[0].Data() + skip, direct_[1].Data() + skip, count, sums);
-    output[2 * (q - from)] = left[q] + sums[0];
-    output[2 * (q - from) + 1] = right[q] + sums[1];
-    left[q] = 0.0f;
-    right[q] = 0.0f;
-  }
+  const detail::DirectOperands operands{
+      block_.Data(),
+      channels_,
+      {direct_[0].Data() + detail::kDirectPadding, direct_[1].Data() + detail::kDirectPadding},
+      kDirectStride,
+      {left, right}};
+  form_->directFrames(operands, 0, from, to, output);
+  std::memset(left + from, 0, (to - from) * sizeof(float));
+  std::memset(right + from, 0, (to - from) * sizeof(float));
 }
 
 void ZeroLatencyRenderer::Reset() noexcept {

@@ -143,10 +143,9 @@ class ZeroLatencyRenderer {
   Buffer<float> history_;           // per channel H samples, frame f at f mod H
   std::int32_t ringFrames_ = 0;     // R, a power of two
   Buffer<float> pending_;           // per ear R samples: the future output summed so far
-  // The head block being gathered (channels interleaved) and the first kHeadFrames samples of
-  // each ear's responses, reversed in time and interleaved by channel the same way: frame q of
-  // the block is the dot product of its first (q + 1) channels floats with the reversed
-  // responses from ((kHeadFrames - 1 - q) channels) on. Both padded with kDotPartials zeros.
+  // The head block being gathered (channels interleaved), and each ear's first kHeadFrames
+  // response samples per channel, scaled by the gains, for the direct form (laid out as its
+  // kernel reads them, padded with zeros on either side).
   Buffer<float> block_;
   Buffer<float> direct_[2];
   std::int64_t position_ = 0;  // frames taken in since Create or Reset

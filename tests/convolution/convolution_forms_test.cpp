@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <tuple>
 #include <vector>
 
 #include "direct_convolution.h"
@@ -191,32 +192,65 @@ TEST(ConvolutionForms, TakeAndMixAgainstTheirDefinitions) {
   }
 }
 
-// The direct form's dot products: term m into partial m mod 32, the partials folded in halves;
-// every width gives the bits of these statements. Zero terms past the end (x times a padded
-// zero) change nothing, since no partial begun from +0 is ever -0.
-TEST(ConvolutionForms, DotTwoAndAddSamplesAgainstTheirDefinitions) {
-  for (const std::int32_t count : {32, 64, 96, 1024}) {
-    const auto size = static_cast<std::size_t>(count);
-    std::vector<float> x = reference::Noise(size, 21), a = reference::Noise(size, 22);
-    std::vector<float> b = reference::Noise(size, 23);
-    for (std::size_t m = size / 2; m < size; ++m) {
-      a[m] = 0.0f;  // a padded tail
-    }
+// The direct form's frames: each frame's terms in order of sample, then channel, begun from +0,
+// then added to the pending output; every width gives the bits of these statements, whatever
+// run of frames it is asked for (lanes past a frame meet the padding's zeros).
+TEST(ConvolutionForms, DirectFramesAndAddSamplesAgainstTheirDefinitions) {
+  constexpr std::int32_t kHeadLength = 40;
+  constexpr std::int32_t kPad = detail::kDirectPadding;
+  constexpr std::int32_t kStride = kPad + kHeadLength + kPad;
+  for (const std::int32_t channels : {1, 3, 8}) {
+    const auto frames = static_cast<std::size_t>(kHeadLength);
+    std::vector<float> x = reference::Noise(frames * static_cast<std::size_t>(channels), 21);
     x[0] = -0.0f;
-    float want[2];
-    for (int which = 0; which < 2; ++which) {
-      const std::vector<float>& h = which == 0 ? a : b;
-      float partial[32] = {};
-      for (std::size_t m = 0; m < size; ++m) {
-        partial[m % 32] = partial[m % 32] + x[m] * h[m];
-      }
-      for (int half = 16; half >= 1; half /= 2) {
-        for (int i = 0; i < half; ++i) {
-          partial[i] = partial[i] + partial[i + half];
+    std::vector<float> heads[2];
+    for (int e = 0; e < 2; ++e) {
+      heads[e].assign(static_cast<std::size_t>(channels * kStride), 0.0f);
+      const std::vector<float> h =
+          reference::Noise(static_cast<std::size_t>(channels * kHeadLength), 22 + e);
+      for (std::int32_t c = 0; c < channels; ++c) {
+        for (std::int32_t k = 0; k < kHeadLength; ++k) {
+          heads[e][static_cast<std::size_t>(c * kStride + kPad + k)] =
+              h[static_cast<std::size_t>(c * kHeadLength + k)];
         }
       }
-      want[which] = partial[0];
     }
+    const std::vector<float> ringLeft = reference::Noise(frames, 24);
+    const std::vector<float> ringRight = reference::Noise(frames, 25);
+    const detail::DirectOperands operands{x.data(),
+                                          channels,
+                                          {heads[0].data() + kPad, heads[1].data() + kPad},
+                                          kStride,
+                                          {ringLeft.data(), ringRight.data()}};
+    for (const auto& [first, from, to] :
+         {std::tuple{0, 0, 40}, std::tuple{0, 3, 4}, std::tuple{5, 5, 29}, std::tuple{2, 17, 40}}) {
+      std::vector<float> want;
+      for (std::int32_t q = from; q < to; ++q) {
+        for (int e = 0; e < 2; ++e) {
+          float acc = 0.0f;
+          for (std::int32_t j = first; j <= q; ++j) {
+            for (std::int32_t c = 0; c < channels; ++c) {
+              acc = acc + x[static_cast<std::size_t>(j * channels + c)] *
+                              heads[e][static_cast<std::size_t>(c * kStride + kPad + q - j)];
+            }
+          }
+          want.push_back((e == 0 ? ringLeft : ringRight)[static_cast<std::size_t>(q)] + acc);
+        }
+      }
+      std::vector<const detail::ConvolutionForm*> forms = WideForms();
+      forms.push_back(&Scalar());
+      for (const detail::ConvolutionForm* form : forms) {
+        std::vector<float> got(want.size() + 2, 7.0f);
+        form->directFrames(operands, first, from, to, got.data());
+        EXPECT_TRUE(SameBits(std::vector<float>(got.begin(), got.end() - 2), want))
+            << "width " << form->width << ", " << channels << " channels, frames " << from << "-"
+            << to;
+        EXPECT_EQ(got[want.size()], 7.0f) << "wrote past the frames asked for";
+      }
+    }
+  }
+  for (const std::int32_t count : {32, 64, 96, 1024}) {
+    const auto size = static_cast<std::size_t>(count);
     const std::vector<float> re = reference::Noise(size, 24), im = reference::Noise(size, 25);
     const std::vector<float> start = reference::Noise(2 * size + 1, 26);
     std::vector<float> wantAdded = start;
@@ -227,10 +261,6 @@ TEST(ConvolutionForms, DotTwoAndAddSamplesAgainstTheirDefinitions) {
     std::vector<const detail::ConvolutionForm*> forms = WideForms();
     forms.push_back(&Scalar());
     for (const detail::ConvolutionForm* form : forms) {
-      float sums[2];
-      form->dotTwo(x.data(), a.data(), b.data(), count, sums);
-      EXPECT_TRUE(SameBits(sums[0], want[0]) && SameBits(sums[1], want[1]))
-          << "width " << form->width << ", count " << count;
       std::vector<float> added = start;
       form->addSamples(re.data(), im.data(), added.data(), count - 1);
       EXPECT_TRUE(SameBits(added, wantAdded)) << "width " << form->width << ", count " << count;
