@@ -12,7 +12,7 @@ bool IsPowerOfTwo(std::int32_t n) noexcept { return n > 0 && (n & (n - 1)) == 0;
 
 }  // namespace
 
-double PartitionPlan::TransformCost(double n) noexcept { return 255.0 + 0.109 * n * std::log2(n); }
+double PartitionPlan::TransformCost(double n) noexcept { return 60.0 + 0.055 * n * std::log2(n); }
 
 bool PartitionPlan::Make(std::int32_t channels, std::int32_t length, std::int32_t head,
                          std::int32_t largest) noexcept {

@@ -30,9 +30,9 @@ class PartitionPlan {
             std::int32_t largest) noexcept;
 
   // The model: nanoseconds of one real transform of n points (SplitFft's measured fixed and
-  // n log n parts), and of one complex product of one bin.
+  // n log n parts, in its uniform rounding), and of one ear's complex product of one bin.
   static double TransformCost(double n) noexcept;
-  static constexpr double kProductCost = 0.4;
+  static constexpr double kProductCost = 0.25;
 
   // Of the K head blocks a level's work is spread over, those that carry the work needing the
   // block itself: a quarter, so that the level may begin early and no call carries a large

@@ -219,10 +219,15 @@ void ZeroLatencyRenderer::Process(const float* input, std::int32_t frames, float
     form_->takeSamples(input + static_cast<std::ptrdiff_t>(taken) * channels, gathered,
                        take * channels);
     const std::int32_t at = Modulo(position_, history);
-    for (std::int32_t c = 0; c < channels; ++c) {
-      float* line = history_.Data() + static_cast<std::ptrdiff_t>(c) * history + at;
-      for (std::int32_t i = 0; i < take; ++i) {
-        line[i] = gathered[i * channels + c];
+    if (channels == 2) {
+      // Clean already, so taking them again only splits them.
+      form_->takeChannels(gathered, history_.Data() + at, history_.Data() + history + at, take);
+    } else {
+      for (std::int32_t c = 0; c < channels; ++c) {
+        float* line = history_.Data() + static_cast<std::ptrdiff_t>(c) * history + at;
+        for (std::int32_t i = 0; i < take; ++i) {
+          line[i] = gathered[i * channels + c];
+        }
       }
     }
     position_ += take;
