@@ -9,7 +9,7 @@
 namespace earstage::detail {
 
 // Zeros each channel's response head of directFrames carries before its first sample and after
-// its last: a multiple of every width, less one.
+// its last: the widest form's lanes, more than a lane ever reads past its frame.
 inline constexpr std::int32_t kDirectPadding = 8;
 
 // The operands of directFrames: `channels` interleaved channels x (frame j at x + j channels)
@@ -23,12 +23,20 @@ struct DirectOperands {
   const float* ring[2];
 };
 
-// The operands of sumProductsTwo: count inputs, and per ear count partitions and the sums.
-struct EarProducts {
-  const float* const* inRe;
-  const float* const* inIm;
-  const float* const* partRe[2];
-  const float* const* partIm[2];
+// Bins per chunk of the interleaved spectra of sumInterleaved: the widest form's lanes.
+inline constexpr std::int32_t kProductChunk = 8;
+
+// The operands of sumInterleaved, spectra laid out in the order the products read them, chunk by
+// chunk of kProductChunk bins (K below). Chunk g of input slot s, channel c: K real parts, then
+// K imaginary parts, at inputs + ((g P + s) C + c) 2 K. Chunk g of partition i, channel c: the
+// left ear's K real and K imaginary parts, then the right ear's, at
+// responses + ((g P + P - 1 - i) C + c) 4 K (the oldest partition first). P partitions and slots,
+// C channels. The sums are plain arrays per ear, whole chunks long.
+struct InterleavedProducts {
+  const float* inputs;
+  const float* responses;
+  std::int32_t channels;
+  std::int32_t partitions;
   float* sumRe[2];
   float* sumIm[2];
 };
@@ -43,11 +51,13 @@ struct ConvolutionForm {
   void (*sumProducts)(const float* const* inRe, const float* const* inIm,
                       const float* const* partRe, const float* const* partIm, std::int32_t count,
                       bool fromZero, float* sumRe, float* sumIm, std::int32_t bins) noexcept;
-  // sumProducts for the two ears at once, on bins firstBin ... endBin - 1 of every array: the
-  // same inputs with each ear's partitions into each ear's sums, every sum the bits sumProducts
-  // gives it; the inputs are read once for both.
-  void (*sumProductsTwo)(const EarProducts& operands, std::int32_t count, bool fromZero,
-                         std::int32_t firstBin, std::int32_t endBin) noexcept;
+  // For the bins of chunks firstChunk ... endChunk - 1, both ears' sums of the products of
+  // partitions endAge - 1 down to firstAge (in that order, channel by channel within each), age a
+  // with input slot (oldestSlot + endAge - 1 - a) mod P: each formed and added as sumProducts
+  // forms and adds them, from the sums or from +0 when fromZero.
+  void (*sumInterleaved)(const InterleavedProducts& operands, std::int32_t oldestSlot,
+                         std::int32_t firstAge, std::int32_t endAge, bool fromZero,
+                         std::int32_t firstChunk, std::int32_t endChunk) noexcept;
   // For c < half: output[2c] = resultRe[c] + tailRe[c], output[2c + 1] = resultIm[c] +
   // tailIm[c]; then tailRe[c] = resultRe[half + c], tailIm[c] = resultIm[half + c].
   void (*overlapAdd)(const float* resultRe, const float* resultIm, float* tailRe, float* tailIm,

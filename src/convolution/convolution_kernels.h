@@ -63,32 +63,44 @@ struct ConvolutionKernels {
     }
   }
 
-  static void SumProductsTwo(const EarProducts& o, std::int32_t count, bool fromZero,
-                             std::int32_t firstBin, std::int32_t endBin) noexcept {
-    std::int32_t k = firstBin;
-    for (; k + W <= endBin; k += W) {
-      V ar0 = fromZero ? L::Set(0.0f) : L::Load(o.sumRe[0] + k);
-      V ai0 = fromZero ? L::Set(0.0f) : L::Load(o.sumIm[0] + k);
-      V ar1 = fromZero ? L::Set(0.0f) : L::Load(o.sumRe[1] + k);
-      V ai1 = fromZero ? L::Set(0.0f) : L::Load(o.sumIm[1] + k);
-      for (std::int32_t p = 0; p < count; ++p) {
-        const V xr = L::Load(o.inRe[p] + k), xi = L::Load(o.inIm[p] + k);
-        const V hr0 = L::Load(o.partRe[0][p] + k), hi0 = L::Load(o.partIm[0][p] + k);
-        const V hr1 = L::Load(o.partRe[1][p] + k), hi1 = L::Load(o.partIm[1][p] + k);
-        ar0 = L::Add(L::Sub(L::Mul(xr, hr0), L::Mul(xi, hi0)), ar0);
-        ai0 = L::Add(L::Add(L::Mul(xr, hi0), L::Mul(xi, hr0)), ai0);
-        ar1 = L::Add(L::Sub(L::Mul(xr, hr1), L::Mul(xi, hi1)), ar1);
-        ai1 = L::Add(L::Add(L::Mul(xr, hi1), L::Mul(xi, hr1)), ai1);
-      }
-      L::Store(o.sumRe[0] + k, ar0);
-      L::Store(o.sumIm[0] + k, ai0);
-      L::Store(o.sumRe[1] + k, ar1);
-      L::Store(o.sumIm[1] + k, ai1);
-    }
-    if constexpr (W > 1) {
-      for (std::int32_t e = 0; e < 2; ++e) {
-        Scalar::SumProductsFrom(o.inRe, o.inIm, o.partRe[e], o.partIm[e], count, fromZero,
-                                o.sumRe[e], o.sumIm[e], k, endBin);
+  static void SumInterleaved(const InterleavedProducts& o, std::int32_t oldestSlot,
+                             std::int32_t firstAge, std::int32_t endAge, bool fromZero,
+                             std::int32_t firstChunk, std::int32_t endChunk) noexcept {
+    constexpr std::int32_t K = kProductChunk;
+    const std::int32_t channels = o.channels;
+    const std::int32_t p = o.partitions;
+    const std::ptrdiff_t inputChunk = std::ptrdiff_t{2} * K * channels * p;
+    const std::ptrdiff_t responseChunk = std::ptrdiff_t{4} * K * channels * p;
+    for (std::int32_t g = firstChunk; g < endChunk; ++g) {
+      const float* inputs = o.inputs + g * inputChunk;
+      // The oldest partition's chunk first; younger ones follow in memory.
+      const float* responses =
+          o.responses + g * responseChunk + std::ptrdiff_t{4} * K * channels * (p - endAge);
+      for (std::int32_t lane = 0; lane < K; lane += W) {
+        const std::int32_t k = g * K + lane;
+        V ar0 = fromZero ? L::Set(0.0f) : L::Load(o.sumRe[0] + k);
+        V ai0 = fromZero ? L::Set(0.0f) : L::Load(o.sumIm[0] + k);
+        V ar1 = fromZero ? L::Set(0.0f) : L::Load(o.sumRe[1] + k);
+        V ai1 = fromZero ? L::Set(0.0f) : L::Load(o.sumIm[1] + k);
+        const float* h = responses + lane;
+        std::int32_t slot = oldestSlot;
+        for (std::int32_t a = endAge - 1; a >= firstAge; --a) {
+          const float* x = inputs + std::ptrdiff_t{2} * K * channels * slot + lane;
+          for (std::int32_t c = 0; c < channels; ++c, x += 2 * K, h += 4 * K) {
+            const V xr = L::Load(x), xi = L::Load(x + K);
+            const V hr0 = L::Load(h), hi0 = L::Load(h + K);
+            const V hr1 = L::Load(h + 2 * K), hi1 = L::Load(h + 3 * K);
+            ar0 = L::Add(L::Sub(L::Mul(xr, hr0), L::Mul(xi, hi0)), ar0);
+            ai0 = L::Add(L::Add(L::Mul(xr, hi0), L::Mul(xi, hr0)), ai0);
+            ar1 = L::Add(L::Sub(L::Mul(xr, hr1), L::Mul(xi, hi1)), ar1);
+            ai1 = L::Add(L::Add(L::Mul(xr, hi1), L::Mul(xi, hr1)), ai1);
+          }
+          slot = slot + 1 == p ? 0 : slot + 1;
+        }
+        L::Store(o.sumRe[0] + k, ar0);
+        L::Store(o.sumIm[0] + k, ai0);
+        L::Store(o.sumRe[1] + k, ar1);
+        L::Store(o.sumIm[1] + k, ai1);
       }
     }
   }
@@ -211,7 +223,7 @@ struct ConvolutionKernels {
 
   static constexpr ConvolutionForm kForm{W,
                                          &SumProducts,
-                                         &SumProductsTwo,
+                                         &SumInterleaved,
                                          &OverlapAdd,
                                          &TakeChannels,
                                          &TakeSamples,

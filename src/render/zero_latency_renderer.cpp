@@ -1,6 +1,7 @@
 #include "zero_latency_renderer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "response_arguments.h"
@@ -85,6 +86,19 @@ bool ZeroLatencyRenderer::Build(const float* const* left, const float* const* ri
   return true;
 }
 
+void ZeroLatencyRenderer::Interleave(const Level& level, std::int32_t at, std::int32_t parts,
+                                     std::int32_t part, float* spectra) noexcept {
+  // The spectrum just transformed, chunk by chunk, to its place among `at` others (each of
+  // `parts` arrays of a chunk) as part `part` (real) and `part + 1` (imaginary).
+  constexpr std::int32_t K = detail::kProductChunk;
+  const std::ptrdiff_t perChunk = std::ptrdiff_t{parts} * K * channels_ * level.partitions;
+  float* to = spectra + std::ptrdiff_t{parts} * K * at + std::ptrdiff_t{part} * K;
+  for (std::int32_t g = 0; g < level.chunks; ++g, to += perChunk) {
+    std::memcpy(to, level.spectrumRe.Data() + g * K, K * sizeof(float));
+    std::memcpy(to + K, level.spectrumIm.Data() + g * K, K * sizeof(float));
+  }
+}
+
 bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned,
                                      const float* const* left, const float* const* right,
                                      std::int32_t length, const float* gains) noexcept {
@@ -92,35 +106,42 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
   const std::int32_t n = planned.size;
   const std::int32_t bins = n + 1;
   const std::int32_t p = planned.partitions;
-  const std::int32_t spectra = channels * p;
   level.size = n;
   level.offset = planned.offset;
   level.partitions = p;
   level.steps = n / kHead;
+  level.chunks = (bins + detail::kProductChunk - 1) / detail::kProductChunk;
   level.fft = SplitFft::Create(2 * n, BestSimdLevel(), SplitFft::Rounding::kUniform);
+  const std::int64_t padded = std::int64_t{level.chunks} * detail::kProductChunk;
+  const std::int64_t spectra = std::int64_t{channels} * p * padded;
   Buffer<float> scaled;
-  if (!level.fft || !scaled.Allocate(n) || !level.inputs.Allocate(spectra, bins) ||
-      !level.products[0].Allocate(6 * spectra) || !level.products[1].Allocate(6 * spectra)) {
+  if (!level.fft || 4 * spectra > INT32_MAX || !scaled.Allocate(n) ||
+      !level.spectrumRe.AllocateZeroed(static_cast<std::int32_t>(padded)) ||
+      !level.spectrumIm.AllocateZeroed(static_cast<std::int32_t>(padded)) ||
+      !level.inputs.AllocateZeroed(static_cast<std::int32_t>(2 * spectra)) ||
+      !level.responses.Allocate(static_cast<std::int32_t>(4 * spectra))) {
     return false;
+  }
+  for (std::int32_t e = 0; e < 2; ++e) {
+    if (!level.sumRe[e].AllocateZeroed(static_cast<std::int32_t>(padded)) ||
+        !level.sumIm[e].AllocateZeroed(static_cast<std::int32_t>(padded))) {
+      return false;
+    }
   }
   // Each partition carries its channel's gain and the 1/N of the unscaled inverse (exact).
   const float unit = 1.0f / static_cast<float>(n);
   for (std::int32_t e = 0; e < 2; ++e) {
     const float* const* ear = e == 0 ? left : right;
-    if (!level.responses[e].Allocate(spectra, bins) || !level.sumRe[e].AllocateZeroed(bins) ||
-        !level.sumIm[e].AllocateZeroed(bins)) {
-      return false;
-    }
     for (std::int32_t c = 0; c < channels; ++c) {
       const float gain = gains[c] * unit;
       for (std::int32_t i = 0; i < p; ++i) {
-        const std::int32_t s = c * p + i;
         const std::int64_t first =
             static_cast<std::int64_t>(planned.offset) + static_cast<std::int64_t>(i) * n;
         for (std::int32_t k = 0; k < n; ++k) {
           scaled[k] = first + k < length ? gain * ear[c][first + k] : 0.0f;
         }
-        level.fft->Forward(scaled.Data(), 1, n, level.responses[e].Re(s), level.responses[e].Im(s));
+        level.fft->Forward(scaled.Data(), 1, n, level.spectrumRe.Data(), level.spectrumIm.Data());
+        Interleave(level, (p - 1 - i) * channels + c, 4, 2 * e, level.responses.Data());
       }
     }
   }
@@ -286,44 +307,25 @@ void ZeroLatencyRenderer::RunItem(Level& level, const Item& item, std::int64_t b
       const std::int32_t c = item.index;
       const float* samples = history_.Data() + static_cast<std::ptrdiff_t>(c) * historyFrames_ +
                              Modulo(block * n, historyFrames_);
-      const std::int32_t slot = c * p + Modulo(block, p);
-      level.fft->Forward(samples, 1, n, level.inputs.Re(slot), level.inputs.Im(slot));
+      level.fft->Forward(samples, 1, n, level.spectrumRe.Data(), level.spectrumIm.Data());
+      Interleave(level, Modulo(block, p) * channels_ + c, 2, 0, level.inputs.Data());
       return;
     }
     case Item::kProducts: {
-      // Both ears, the oldest input first, channel by channel within an age. The operands stay
-      // for the block's other runs of bins.
-      const std::int32_t older = item.firstPartition > 0 ? 1 : 0;
-      const std::int32_t spectra = channels_ * p;
-      const float** operands = level.products[older].Data();
-      const std::int32_t count = channels_ * (item.endPartition - item.firstPartition);
-      if (level.productsBlock[older] != block) {
-        level.productsBlock[older] = block;
-        std::int32_t at = 0;
-        std::int32_t slot = Modulo(block - (item.endPartition - 1 - item.firstPartition), p);
-        for (std::int32_t age = item.endPartition - 1; age >= item.firstPartition; --age) {
-          for (std::int32_t c = 0; c < channels_; ++c) {
-            operands[at] = level.inputs.Re(c * p + slot);
-            operands[spectra + at] = level.inputs.Im(c * p + slot);
-            for (std::int32_t e = 0; e < 2; ++e) {
-              operands[(2 + 2 * e) * spectra + at] = level.responses[e].Re(c * p + age);
-              operands[(3 + 2 * e) * spectra + at] = level.responses[e].Im(c * p + age);
-            }
-            ++at;
-          }
-          slot = slot + 1 == p ? 0 : slot + 1;
-        }
-      }
-      const detail::EarProducts ears{operands,
-                                     operands + spectra,
-                                     {operands + 2 * spectra, operands + 4 * spectra},
-                                     {operands + 3 * spectra, operands + 5 * spectra},
-                                     {level.sumRe[0].Data(), level.sumRe[1].Data()},
-                                     {level.sumIm[0].Data(), level.sumIm[1].Data()}};
+      // Both ears, the oldest input first, channel by channel within an age.
+      const detail::InterleavedProducts operands{level.inputs.Data(),
+                                                 level.responses.Data(),
+                                                 channels_,
+                                                 p,
+                                                 {level.sumRe[0].Data(), level.sumRe[1].Data()},
+                                                 {level.sumIm[0].Data(), level.sumIm[1].Data()}};
+      const std::int32_t oldest = Modulo(block - (item.endPartition - 1 - item.firstPartition), p);
       // The older partitions start the sums; the first partition adds to them unless they have
       // gone to the ring already.
       const bool fromZero = item.firstPartition > 0 || p == 1 || level.olderInRing;
-      form_->sumProductsTwo(ears, count, fromZero, item.firstBin, item.endBin);
+      form_->sumInterleaved(operands, oldest, item.firstPartition, item.endPartition, fromZero,
+                            item.firstBin / detail::kProductChunk,
+                            (item.endBin + detail::kProductChunk - 1) / detail::kProductChunk);
       return;
     }
     case Item::kInverse: {
@@ -384,14 +386,12 @@ void ZeroLatencyRenderer::Reset() noexcept {
   block_.Zero();
   for (std::int32_t k = 0; k < levels_.Size(); ++k) {
     Level& level = levels_[k];
-    level.inputs.values.Zero();
+    level.inputs.Zero();
     for (std::int32_t e = 0; e < 2; ++e) {
       level.sumRe[e].Zero();
       level.sumIm[e].Zero();
     }
     level.olderInRing = k == 0;
-    level.productsBlock[0] = -1;
-    level.productsBlock[1] = -1;
   }
 }
 

@@ -15,7 +15,6 @@
 // calls changes the rounding, not the result). No threads, no locks, no allocation after Create.
 #pragma once
 
-#include <climits>
 #include <cstdint>
 
 #include "allocation.h"
@@ -42,22 +41,6 @@ struct ZeroLatencyItem {
   std::int32_t endPartition;
 };
 
-// count spectra of bins bins in one allocation, each real part followed by its imaginary part.
-// The stride is whole cache lines and one more: the arrays read side by side in the products
-// fall at different offsets within 4096 bytes, where loads could wait on unrelated stores.
-struct ZeroLatencySpectra {
-  std::int32_t stride = 0;
-  Buffer<float> values;
-
-  bool Allocate(std::int32_t count, std::int32_t bins) noexcept {
-    stride = (bins + 15) / 16 * 16 + 16;
-    const std::int64_t floats = std::int64_t{2} * count * stride;
-    return floats <= INT32_MAX && values.AllocateZeroed(static_cast<std::int32_t>(floats));
-  }
-  float* Re(std::int32_t i) noexcept { return values.Data() + std::ptrdiff_t{2} * i * stride; }
-  float* Im(std::int32_t i) noexcept { return Re(i) + stride; }
-};
-
 struct ZeroLatencyLevel {
   std::int32_t size = 0;        // N
   std::int32_t offset = 0;      // first response sample
@@ -68,16 +51,16 @@ struct ZeroLatencyLevel {
   // products start from zero.
   bool olderInRing = false;
   Owned<SplitFft> fft;  // 2N
-  // Per ear: channels x P partition spectra (N + 1 bins, scaled by the gain and 1/N), index
-  // c P + i; the input spectra, channels x P, block t of channel c in slot c P + t mod P.
-  ZeroLatencySpectra responses[2];
-  ZeroLatencySpectra inputs;
+  // The channels' P partition spectra (N + 1 bins, scaled by the gain and 1/N) and the input
+  // spectra, channel c's block t in slot t mod P, interleaved as sumInterleaved reads them, in
+  // `chunks` chunks of bins; the last transform's spectrum, and the ears' sums, plain.
+  std::int32_t chunks = 0;
+  Buffer<float> responses;
+  Buffer<float> inputs;
+  Buffer<float> spectrumRe;
+  Buffer<float> spectrumIm;
   Buffer<float> sumRe[2];
   Buffer<float> sumIm[2];
-  // 6 x channels x P: the operands of the products with the first partition and with the older
-  // ones, for the block given.
-  Buffer<const float*> products[2];
-  std::int64_t productsBlock[2] = {-1, -1};
   Buffer<ZeroLatencyItem> items;
   Buffer<std::int32_t> stepFirst;  // steps + 1: step s runs items stepFirst[s] ... [s + 1] - 1
 };
@@ -132,6 +115,8 @@ class ZeroLatencyRenderer {
                   const float* const* right, std::int32_t length, const float* gains) noexcept;
   void RunTick() noexcept;
   void RunItem(Level& level, const Item& item, std::int64_t block) noexcept;
+  void Interleave(const Level& level, std::int32_t at, std::int32_t parts, std::int32_t part,
+                  float* spectra) noexcept;
   void AddOlderHeadProducts() noexcept;
   void EmitCompleted(std::int32_t from, float* output) noexcept;
   void EmitDirect(std::int32_t from, std::int32_t to, float* output) noexcept;

@@ -45,8 +45,7 @@ TEST(ConvolutionForms, EachLevelRunsItsOwnWidth) {
 }
 
 // The products of a step, in the order given, each formed before it is added, against the same
-// statements in double-checked scalar code; every width gives the scalar bits, and so does the
-// two-ear form for each ear.
+// statements in double-checked scalar code; every width gives the scalar bits.
 TEST(ConvolutionForms, SumProductsAddsThePlainComplexProductsInOrderAtEveryWidth) {
   for (const std::int32_t n : kLengths) {
     for (const std::int32_t count : {1, 3}) {
@@ -86,10 +85,8 @@ TEST(ConvolutionForms, SumProductsAddsThePlainComplexProductsInOrderAtEveryWidth
             wantIm[k] = im;
           }
         };
-        // The second ear's partitions: the first's with their parts swapped.
-        std::vector<float> wantRe, wantIm, wantRe1, wantIm1;
+        std::vector<float> wantRe, wantIm;
         sum(partRe, partIm, wantRe, wantIm);
-        sum(partIm, partRe, wantRe1, wantIm1);
         std::vector<const detail::ConvolutionForm*> forms = WideForms();
         forms.push_back(&Scalar());
         for (const detail::ConvolutionForm* form : forms) {
@@ -98,20 +95,100 @@ TEST(ConvolutionForms, SumProductsAddsThePlainComplexProductsInOrderAtEveryWidth
                             re.data() + 1, im.data() + 1, n);
           EXPECT_TRUE(SameBits(re, wantRe) && SameBits(im, wantIm))
               << "width " << form->width << ", length " << n << ", " << count << " products";
-          std::vector<float> re0 = startRe, im0 = startIm, re1 = startRe, im1 = startIm;
-          const detail::EarProducts ears{inRe.data(),
-                                         inIm.data(),
-                                         {partRe.data(), partIm.data()},
-                                         {partIm.data(), partRe.data()},
-                                         {re0.data() + 1, re1.data() + 1},
-                                         {im0.data() + 1, im1.data() + 1}};
-          // In two runs of bins, the second from an odd bin.
-          const std::int32_t cut = n / 3;
-          form->sumProductsTwo(ears, count, fromZero, 0, cut);
-          form->sumProductsTwo(ears, count, fromZero, cut, n);
-          EXPECT_TRUE(SameBits(re0, wantRe) && SameBits(im0, wantIm) && SameBits(re1, wantRe1) &&
-                      SameBits(im1, wantIm1))
-              << "two ears, width " << form->width << ", length " << n << ", " << count;
+        }
+      }
+    }
+  }
+}
+
+// The interleaved products: the layout as documented, each sum's terms oldest partition first and
+// channel by channel, each formed and added as sumProducts does; every width gives these bits,
+// for any run of chunks, and leaves the bins outside it alone.
+TEST(ConvolutionForms, SumInterleavedTakesEachPartitionWithItsSlotInOrder) {
+  constexpr std::int32_t K = detail::kProductChunk;
+  constexpr std::int32_t kChunks = 3;
+  constexpr std::size_t kBins = kChunks * K;
+  for (const auto& [channels, p] : {std::pair{1, 1}, std::pair{3, 4}, std::pair{2, 7}}) {
+    // x[s][c] re/im, h[i][c][e] re/im: plain spectra, then laid out as sumInterleaved reads them.
+    const auto at = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
+      return static_cast<std::size_t>((a * p + b) * channels + c);
+    };
+    std::vector<std::vector<float>> x(static_cast<std::size_t>(2 * p * channels));
+    std::vector<std::vector<float>> h(static_cast<std::size_t>(4 * p * channels));
+    for (std::size_t i = 0; i < x.size(); ++i) {
+      x[i] = reference::Noise(kBins, static_cast<std::uint32_t>(100 + i));
+    }
+    for (std::size_t i = 0; i < h.size(); ++i) {
+      h[i] = reference::Noise(kBins, static_cast<std::uint32_t>(500 + i));
+    }
+    const auto xRe = [&](std::int32_t s, std::int32_t c) -> const std::vector<float>& {
+      return x[2 * at(0, s, c)];
+    };
+    const auto xIm = [&](std::int32_t s, std::int32_t c) -> const std::vector<float>& {
+      return x[2 * at(0, s, c) + 1];
+    };
+    const auto hPart = [&](std::int32_t i, std::int32_t c, int part) -> const std::vector<float>& {
+      return h[4 * at(0, i, c) + static_cast<std::size_t>(part)];
+    };
+    std::vector<float> inputs(kChunks * x.size() * K), responses(kChunks * h.size() * K);
+    for (std::int32_t g = 0; g < kChunks; ++g) {
+      for (std::int32_t s = 0; s < p; ++s) {
+        for (std::int32_t c = 0; c < channels; ++c) {
+          for (std::int32_t k = 0; k < K; ++k) {
+            const auto bin = static_cast<std::size_t>(g * K + k);
+            inputs[2 * K * at(g, s, c) + k] = xRe(s, c)[bin];
+            inputs[2 * K * at(g, s, c) + K + k] = xIm(s, c)[bin];
+            for (int part = 0; part < 4; ++part) {
+              responses[4 * K * at(g, p - 1 - s, c) + part * K + k] = hPart(s, c, part)[bin];
+            }
+          }
+        }
+      }
+    }
+    const std::vector<float> start = reference::Noise(kBins, 9);
+    for (const auto& [oldest, firstAge, endAge, fromZero, firstChunk, endChunk] :
+         {std::tuple{0, 0, 1, true, 0, kChunks}, std::tuple{p - 1, 0, p, false, 1, kChunks},
+          std::tuple{p / 2, std::min(1, p - 1), p, true, 0, 2}}) {
+      std::vector<float> want[4];
+      for (int s = 0; s < 4; ++s) {
+        want[s] = start;
+      }
+      for (std::int32_t k = firstChunk * K; k < endChunk * K; ++k) {
+        const auto bin = static_cast<std::size_t>(k);
+        for (int e = 0; e < 2; ++e) {
+          float re = fromZero ? 0.0f : start[bin];
+          float im = fromZero ? 0.0f : start[bin];
+          for (std::int32_t a = endAge - 1; a >= firstAge; --a) {
+            const std::int32_t slot = (oldest + endAge - 1 - a) % p;
+            for (std::int32_t c = 0; c < channels; ++c) {
+              const float xr = xRe(slot, c)[bin], xi = xIm(slot, c)[bin];
+              const float hr = hPart(a, c, 2 * e)[bin], hi = hPart(a, c, 2 * e + 1)[bin];
+              re = (xr * hr - xi * hi) + re;
+              im = (xr * hi + xi * hr) + im;
+            }
+          }
+          want[2 * e][bin] = re;
+          want[2 * e + 1][bin] = im;
+        }
+      }
+      std::vector<const detail::ConvolutionForm*> forms = WideForms();
+      forms.push_back(&Scalar());
+      for (const detail::ConvolutionForm* form : forms) {
+        std::vector<float> got[4];
+        for (int s = 0; s < 4; ++s) {
+          got[s] = start;
+        }
+        const detail::InterleavedProducts operands{inputs.data(),
+                                                   responses.data(),
+                                                   channels,
+                                                   p,
+                                                   {got[0].data(), got[2].data()},
+                                                   {got[1].data(), got[3].data()}};
+        form->sumInterleaved(operands, oldest, firstAge, endAge, fromZero, firstChunk, endChunk);
+        for (int s = 0; s < 4; ++s) {
+          EXPECT_TRUE(SameBits(got[s], want[s]))
+              << "width " << form->width << ", " << channels << " channels, " << p
+              << " partitions, ages " << firstAge << "-" << endAge << ", array " << s;
         }
       }
     }
