@@ -2,6 +2,7 @@
 // holds their single text). All widths give the same bits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "simd_level.h"
@@ -69,6 +70,9 @@ struct ConvolutionForm {
   void (*takeChannels)(const float* frames, float* left, float* right, std::int32_t count) noexcept;
   // out[i] = in[i] for count samples, replaced as takeChannels does (in may be out).
   void (*takeSamples)(const float* in, float* out, std::int32_t count) noexcept;
+  // lines[c lineStride + j] = frames[j channels + c] for count frames of channels channels.
+  void (*splitFrames)(const float* frames, std::int32_t channels, std::int32_t count, float* lines,
+                      std::ptrdiff_t lineStride) noexcept;
   // out[2j] = left[j] gain, out[2j + 1] = right[j] gain.
   void (*interleaveTwo)(const float* left, const float* right, float gain, float* out,
                         std::int32_t count) noexcept;

@@ -141,6 +141,22 @@ struct ConvolutionKernels {
     }
   }
 
+  static void SplitFrames(const float* frames, std::int32_t channels, std::int32_t count,
+                          float* lines, std::ptrdiff_t lineStride) noexcept {
+    std::int32_t j = 0;
+    if (channels == W) {
+      // W frames of W channels are a square: its transpose is W frames of each channel.
+      for (; j + W <= count; j += W) {
+        L::Transpose(frames + static_cast<std::ptrdiff_t>(j) * W, W, lines + j, lineStride);
+      }
+    }
+    for (std::int32_t c = 0; c < channels; ++c) {
+      for (std::int32_t i = j; i < count; ++i) {
+        lines[c * lineStride + i] = frames[static_cast<std::ptrdiff_t>(i) * channels + c];
+      }
+    }
+  }
+
   static void TakeSamples(const float* in, float* out, std::int32_t count) noexcept {
     std::int32_t i = 0;
     for (; i + W <= count; i += W) {
@@ -227,6 +243,7 @@ struct ConvolutionKernels {
                                          &OverlapAdd,
                                          &TakeChannels,
                                          &TakeSamples,
+                                         &SplitFrames,
                                          &InterleaveTwo,
                                          &MixTwo,
                                          &DirectFrames,

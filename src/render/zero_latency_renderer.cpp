@@ -244,12 +244,7 @@ void ZeroLatencyRenderer::Process(const float* input, std::int32_t frames, float
       // Clean already, so taking them again only splits them.
       form_->takeChannels(gathered, history_.Data() + at, history_.Data() + history + at, take);
     } else {
-      for (std::int32_t c = 0; c < channels; ++c) {
-        float* line = history_.Data() + static_cast<std::ptrdiff_t>(c) * history + at;
-        for (std::int32_t i = 0; i < take; ++i) {
-          line[i] = gathered[i * channels + c];
-        }
-      }
+      form_->splitFrames(gathered, channels, take, history_.Data() + at, history);
     }
     position_ += take;
     phase_ += take;

@@ -195,6 +195,33 @@ TEST(ConvolutionForms, SumInterleavedTakesEachPartitionWithItsSlotInOrder) {
   }
 }
 
+// Interleaved frames split into one line per channel, at every width: the squares the wide
+// forms transpose and the frames left over alike.
+TEST(ConvolutionForms, SplitFramesGivesEachChannelItsLine) {
+  for (const std::int32_t channels : {1, 3, 4, 8}) {
+    for (const std::int32_t count : {0, 5, 8, 21, 128}) {
+      const auto n = static_cast<std::size_t>(count);
+      const auto c = static_cast<std::size_t>(channels);
+      const std::vector<float> frames = reference::Noise(n * c + 1, 31);
+      constexpr std::ptrdiff_t kStride = 130;
+      std::vector<float> want(c * kStride, 5.0f);
+      for (std::size_t j = 0; j < n; ++j) {
+        for (std::size_t k = 0; k < c; ++k) {
+          want[k * kStride + j] = frames[j * c + k];
+        }
+      }
+      std::vector<const detail::ConvolutionForm*> forms = WideForms();
+      forms.push_back(&Scalar());
+      for (const detail::ConvolutionForm* form : forms) {
+        std::vector<float> lines(c * kStride, 5.0f);
+        form->splitFrames(frames.data(), channels, count, lines.data(), kStride);
+        EXPECT_TRUE(SameBits(lines, want))
+            << "width " << form->width << ", " << channels << " channels, " << count;
+      }
+    }
+  }
+}
+
 TEST(ConvolutionForms, OverlapAddCompletesTheBlockAndKeepsTheSecondHalf) {
   for (const std::int32_t half : kLengths) {
     const auto h = static_cast<std::size_t>(half);
