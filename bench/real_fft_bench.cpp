@@ -1,8 +1,9 @@
-// The transforms against FFTW's single-precision real plans (r2c and c2r, FFTW_MEASURE) at the
-// kernel's transform size (8192) and its neighbours: RealDft (the in-place scalar reference) and
-// SplitFft, the kernel's transform with RealDft's bits, at each width (scalar, SSE2, AVX2). Each
-// iteration restores its input outside the timed region where a transform works in place or
-// destroys its input, and times only the transforms.
+// The transforms against FFTW's single-precision real plans (r2c and c2r, FFTW_MEASURE), from
+// the zero-latency renderer's smallest size (256) to twice the kernel's (16384): RealDft (the
+// in-place scalar reference) and SplitFft, the kernel's transform with RealDft's bits, at each
+// width (scalar, SSE2, AVX2), and in the uniform rounding at AVX2. Each iteration restores its
+// input outside the timed region where a transform works in place or destroys its input, and
+// times only the transforms.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -102,14 +103,16 @@ void RunFftw(benchmark::State& state, Direction direction) {
 }
 
 // The kernel's transform: a block of n/2 samples (zero padded to n) to a split spectrum and a
-// split spectrum back, out of place, at one width.
-void RunSplitFft(benchmark::State& state, Direction direction, earstage::SimdLevel level) {
+// split spectrum back, out of place, at one width, in RealDft's rounding or the uniform one the
+// zero-latency renderer uses.
+void RunSplitFft(benchmark::State& state, Direction direction, earstage::SimdLevel level,
+                 earstage::SplitFft::Rounding rounding = earstage::SplitFft::Rounding::kRealDft) {
   const auto n = static_cast<std::int32_t>(state.range(0));
   if (!earstage::SimdLevelAvailable(level)) {
     state.SkipWithError("width not available here");
     return;
   }
-  earstage::Owned<earstage::SplitFft> fft = earstage::SplitFft::Create(n, level);
+  earstage::Owned<earstage::SplitFft> fft = earstage::SplitFft::Create(n, level, rounding);
   if (!fft) {
     state.SkipWithError("no memory");
     return;
@@ -162,6 +165,14 @@ void BM_SplitFftSse2ForwardInverse(benchmark::State& state) {
 void BM_SplitFftAvx2ForwardInverse(benchmark::State& state) {
   RunSplitFft(state, Direction::kBoth, earstage::SimdLevel::kEightWide);
 }
+void BM_SplitFftAvx2UniformForward(benchmark::State& state) {
+  RunSplitFft(state, Direction::kForward, earstage::SimdLevel::kEightWide,
+              earstage::SplitFft::Rounding::kUniform);
+}
+void BM_SplitFftAvx2UniformInverse(benchmark::State& state) {
+  RunSplitFft(state, Direction::kInverse, earstage::SimdLevel::kEightWide,
+              earstage::SplitFft::Rounding::kUniform);
+}
 void BM_FftwForward(benchmark::State& state) { RunFftw(state, Direction::kForward); }
 void BM_FftwInverse(benchmark::State& state) { RunFftw(state, Direction::kInverse); }
 void BM_FftwForwardInverse(benchmark::State& state) { RunFftw(state, Direction::kBoth); }
@@ -193,5 +204,7 @@ EARSTAGE_FFT_BENCHMARK(BM_SplitFftAvx2Inverse);
 EARSTAGE_FFT_BENCHMARK(BM_SplitFftScalarForwardInverse);
 EARSTAGE_FFT_BENCHMARK(BM_SplitFftSse2ForwardInverse);
 EARSTAGE_FFT_BENCHMARK(BM_SplitFftAvx2ForwardInverse);
+EARSTAGE_FFT_BENCHMARK(BM_SplitFftAvx2UniformForward);
+EARSTAGE_FFT_BENCHMARK(BM_SplitFftAvx2UniformInverse);
 
 }  // namespace
