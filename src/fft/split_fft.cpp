@@ -46,7 +46,7 @@ Owned<SplitFft> SplitFft::Create(std::int32_t size, SimdLevel level, Rounding ro
   const std::int32_t m = size / 2;
   fft->size_ = size;
   fft->form_ = FormFor(level, m);
-  if (!fft->resultRe_.Allocate(m) || !fft->resultIm_.Allocate(m)) {
+  if (!fft->resultRe_.Allocate(m + 1) || !fft->resultIm_.Allocate(m + 1)) {
     return Owned<SplitFft>();
   }
   if (fft->form_ == nullptr) {

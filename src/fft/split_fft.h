@@ -58,7 +58,7 @@ class SplitFft {
   Buffer<float> twiddles_;        // RealDft's tables for n: twiddles, then cosines
   Buffer<float> passTwiddles_;    // W1r, W1i, W2r, W2i of the span-1 pass, then of the span-4 pass
   Buffer<float> split_;           // M/2 weights wr, then M/2 weights wi
-  Buffer<float> resultRe_;        // M: the inverse's result, also scratch of the forward
+  Buffer<float> resultRe_;        // M + 1: the inverse's result, also scratch of the forward
   Buffer<float> resultIm_;
   Buffer<float> scratchRe_;  // M: gathered values
   Buffer<float> scratchIm_;

@@ -337,12 +337,14 @@ struct SplitFftKernels {
   }
 
   // The split steps c = 1 ... M/2 - 1, W at a time and the rest one at a time. The middle value
-  // M/2 is left to the caller.
+  // M/2 is left to the caller. The wide forms start their vectors at c = 0 (M/2 is a multiple of
+  // their width): that lane and its mirror M compute values the caller then overwrites, and no
+  // step is left to the scalar form. Both arrays then hold M + 1 values.
   template <bool kForward>
   static void SplitSteps(const SplitFftTables& t, const float* inRe, const float* inIm,
                          float* outRe, float* outIm) noexcept {
     const std::int32_t half = t.complexCount / 2;
-    std::int32_t c = 1;
+    std::int32_t c = W > 1 ? 0 : 1;
     for (; c + W <= half; c += W) {
       SplitStep<kForward>(t, c, inRe, inIm, outRe, outIm);
     }
@@ -359,11 +361,13 @@ struct SplitFftKernels {
     GatherReal(t, x, stride, length, scratchRe, scratchIm);
     FirstPasses(t, scratchRe, scratchIm, re, im);
     ComplexPasses<false>(t, re, im);
-    SplitSteps<true>(t, re, im, re, im);
     // DC and Nyquist share value 0.
     const std::int32_t m = t.complexCount;
     const float dc = re[0];
     const float nyquist = im[0];
+    re[m] = 0.0f;  // read by the wide forms' lane 0, whatever the caller left there
+    im[m] = 0.0f;
+    SplitSteps<true>(t, re, im, re, im);
     re[0] = dc + nyquist;
     re[m] = dc - nyquist;
     im[0] = 0.0f;
@@ -372,15 +376,15 @@ struct SplitFftKernels {
 
   // The split spectrum (re, im; M + 1 bins, imaginary parts of DC and Nyquist ignored) to the
   // unscaled inverse: sample 2c in outRe[c], sample 2c + 1 in outIm[c]. (re, im) are only read;
-  // (outRe, outIm) and (scratchRe, scratchIm) hold M values each.
+  // (outRe, outIm) hold M + 1 values each (the last is scratch), (scratchRe, scratchIm) M.
   static void Inverse(const SplitFftTables& t, const float* re, const float* im, float* outRe,
                       float* outIm, float* scratchRe, float* scratchIm) noexcept {
     const std::int32_t m = t.complexCount;
     const std::int32_t half = m / 2;
     const float nyquist = 0.5f * (re[0] - re[m]);
+    SplitSteps<false>(t, re, im, outRe, outIm);
     outRe[0] = re[0] - nyquist;
     outIm[0] = -nyquist;
-    SplitSteps<false>(t, re, im, outRe, outIm);
     outRe[half] = re[half];
     outIm[half] = -im[half];
     GatherComplex(t, outRe, outIm, scratchRe, scratchIm);
