@@ -8,7 +8,7 @@
 // first partition's products, the inverses) over the first few, the older partitions' products
 // for the next block over the rest, so that no call does a large partition's work at once.
 // Frames handed back before their head block is complete take the first 128 samples of the
-// responses by a direct dot product instead.
+// responses by a direct form instead.
 //
 // The output is the block form's (SurroundRenderer) without its delay, within rounding; it is
 // the same bits at every SIMD width for the same sequence of calls (how the stream is cut into
@@ -27,11 +27,11 @@ namespace earstage {
 namespace detail {
 
 // The work of one level's block t, in the order it runs. First what needs the block itself:
-// the channels' forward transforms, then per ear the products with the level's first partition
-// (added to the sum of the older products) and per ear the inverse. Then, for block t + 1, the
+// the channels' forward transforms, then the products with the level's first partition (added
+// to the sum of the older products) and per ear the inverse. Then, for block t + 1, the
 // products of the older partitions with the blocks already transformed. Products run in runs of
-// bins, both ears at once. A sum covers partitions first ... end - 1, partition i meeting block t -
-// (i - first), so that every product lands on the frames from (t + first) N + offset on.
+// bins, both ears at once. A sum covers partitions first ... end - 1, partition i meeting block
+// t - (i - first), so that every product lands on the frames from (t + first) N + offset on.
 struct ZeroLatencyItem {
   enum Kind : std::int32_t { kForward, kProducts, kInverse } kind;
   std::int32_t index;  // channel or ear (products are both ears')
@@ -72,7 +72,7 @@ class ZeroLatencyRenderer {
   static constexpr std::int32_t kMaxChannels = 8;
   // Frames of the head partitions. Each head block a call completes costs the head level's
   // transforms and products and one step of each larger level; the frames a call hands back
-  // before their head block is complete cost a dot product each.
+  // before their head block is complete cost a direct form's sum each.
   static constexpr std::int32_t kHeadFrames = 128;
   // The largest partition: the block form's block.
   static constexpr std::int32_t kLargestPartition = 4096;
