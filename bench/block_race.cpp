@@ -28,6 +28,7 @@
 
 #include "fftw_convolver.h"
 #include "impulse_response_bank.h"
+#include "race_support.h"
 #include "surround_renderer.h"
 #include "virtualizer.h"
 
@@ -35,6 +36,9 @@ namespace earstage {
 namespace {
 
 using bench::FftwConvolver;
+using bench::LoadLoudspeakers;
+using bench::LoudspeakerResponses;
+using bench::Median;
 using bench::Noise;
 
 constexpr std::int32_t kN = 4096;
@@ -194,35 +198,6 @@ class Zita {
   Convproc convolver_;
 };
 
-// The eight loudspeakers of 7.1 from the six built-in pairs (the sides reuse the surround pair):
-// for timing, the responses' values do not matter.
-struct SurroundResponses {
-  std::int32_t length = 0;
-  std::vector<std::vector<float>> left, right;
-};
-
-SurroundResponses LoadSurround(std::int32_t rate) {
-  ImpulseResponseBank bank;
-  SurroundResponses r;
-  if (!bank.Load(1, rate)) {
-    std::exit(1);
-  }
-  r.length = bank.Length();
-  const std::uint32_t pairs[8] = {0, 1, 2, 3, 4, 5, 4, 5};
-  for (const std::uint32_t pair : pairs) {
-    r.left.emplace_back(static_cast<std::size_t>(r.length));
-    r.right.emplace_back(static_cast<std::size_t>(r.length));
-    bank.CopyPair(pair, EarBuffers{r.left.back().data(), r.right.back().data()});
-  }
-  return r;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 // Microseconds per block over `blocks` blocks of input.
 double TimePerBlock(const std::function<void(float*)>& process, const std::vector<float>& input,
                     std::vector<float>& scratch, std::int32_t blocks) {
@@ -285,7 +260,7 @@ int main(int argc, char** argv) {
   std::printf("\n7.1 %-4s %3s %12s %12s %12s %14s %14s\n", "rate", "P", "earstage us", "16 FFTW us",
               "zita us", "earstage/zita", "earstage/16");
   for (const std::int32_t rate : {48000, 96000}) {
-    const SurroundResponses r = LoadSurround(rate);
+    const LoudspeakerResponses r = LoadLoudspeakers(rate, 8);
     std::vector<const float*> left, right;
     for (std::size_t c = 0; c < 8; ++c) {
       left.push_back(r.left[c].data());

@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "fftw_convolver.h"
-#include "impulse_response_bank.h"
+#include "race_support.h"
 #include "speaker_layout.h"
 #include "surround_renderer.h"
 #include "zero_latency_renderer.h"
@@ -65,39 +65,14 @@ Distribution Summarize(std::vector<double> v) {
           v[static_cast<std::size_t>(0.999 * static_cast<double>(v.size() - 1))], v.back()};
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-// The layout's responses as the built-in renderers get them: for zita, which takes them raw.
-struct Responses {
-  std::int32_t length = 0;
-  std::vector<std::vector<float>> left, right;
-};
-
-Responses Load(std::int32_t count) {
-  ImpulseResponseBank bank;
-  Responses r;
-  if (!bank.Load(1, kRate)) {
-    std::exit(1);
-  }
-  r.length = bank.Length();
-  // The stereo pair, or 7.1 from the six pairs (the sides reuse the surrounds): for timing, the
-  // values do not matter.
-  const std::uint32_t pairs[8] = {0, 1, 2, 3, 4, 5, 4, 5};
-  for (std::int32_t c = 0; c < count; ++c) {
-    r.left.emplace_back(static_cast<std::size_t>(r.length));
-    r.right.emplace_back(static_cast<std::size_t>(r.length));
-    bank.CopyPair(pairs[c], EarBuffers{r.left.back().data(), r.right.back().data()});
-  }
-  return r;
-}
+using bench::LoadLoudspeakers;
+using bench::LoudspeakerResponses;
+using bench::Median;
 
 class Zita {
  public:
-  Zita(const Responses& r, std::int32_t channels, std::int32_t period) : channels_(channels) {
+  Zita(const LoudspeakerResponses& r, std::int32_t channels, std::int32_t period)
+      : channels_(channels) {
     convolver_.set_options(Convproc::OPT_FFTW_MEASURE);
     const auto minpart = static_cast<std::uint32_t>(std::max(64, period));
     if (convolver_.configure(static_cast<std::uint32_t>(channels), 2,
@@ -181,7 +156,7 @@ int main(int argc, char** argv) {
       std::printf(" %dx%d@%d", level.partitions, level.size, level.offset);
     }
     std::printf("\n");
-    const Responses responses = Load(count);
+    const LoudspeakerResponses responses = LoadLoudspeakers(kRate, count);
     for (const std::int32_t period : {64, 128, 256, 1024}) {
       const auto calls = static_cast<std::int32_t>(seconds * kRate / period);
       const std::vector<float> input = bench::Noise(

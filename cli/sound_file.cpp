@@ -551,14 +551,27 @@ void SoundWriter::Commit() {
   committed_ = true;
 }
 
-std::vector<std::string> ReadableFormats() {
-  std::vector<std::string> names;
+namespace {
+
+// libsndfile's major formats, as it lists them.
+std::vector<SF_FORMAT_INFO> MajorFormats() {
+  std::vector<SF_FORMAT_INFO> formats;
   int count = 0;
   sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
   for (int i = 0; i < count; ++i) {
     SF_FORMAT_INFO info{};
     info.format = i;
     sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info));
+    formats.push_back(info);
+  }
+  return formats;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadableFormats() {
+  std::vector<std::string> names;
+  for (const SF_FORMAT_INFO& info : MajorFormats()) {
     if (info.format == SF_FORMAT_RAW) continue;  // needs its layout given; not recognised
     names.push_back(std::string(info.name) + " (." + info.extension + ")");
   }
@@ -579,12 +592,7 @@ std::vector<std::string> WritableFormats() {
     rows.push_back({exts, c.name, c.major, c.lossySubtype});
   }
   // The other formats libsndfile writes, which --format names by their extensions too.
-  int count = 0;
-  sf_command(nullptr, SFC_GET_FORMAT_MAJOR_COUNT, &count, sizeof(count));
-  for (int i = 0; i < count; ++i) {
-    SF_FORMAT_INFO info{};
-    info.format = i;
-    sf_command(nullptr, SFC_GET_FORMAT_MAJOR, &info, sizeof(info));
+  for (const SF_FORMAT_INFO& info : MajorFormats()) {
     // Formats whose extension an earlier row takes (WAVEX and NIST's .wav, a second .mat) are
     // not what --format reaches by it.
     const std::string extension = info.extension != nullptr ? info.extension : "";

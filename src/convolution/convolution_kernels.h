@@ -40,26 +40,18 @@ struct ConvolutionKernels {
       L::Store(sumIm + k, ai);
     }
     if constexpr (W > 1) {
-      Scalar::SumProductsFrom(inRe, inIm, partRe, partIm, count, fromZero, sumRe, sumIm, k, bins);
-    }
-  }
-
-  // SumProducts one bin at a time, for the bins from first on.
-  static void SumProductsFrom(const float* const* inRe, const float* const* inIm,
-                              const float* const* partRe, const float* const* partIm,
-                              std::int32_t count, bool fromZero, float* sumRe, float* sumIm,
-                              std::int32_t first, std::int32_t bins) noexcept {
-    for (std::int32_t k = first; k < bins; ++k) {
-      float ar = fromZero ? 0.0f : sumRe[k];
-      float ai = fromZero ? 0.0f : sumIm[k];
-      for (std::int32_t p = 0; p < count; ++p) {
-        const float xr = inRe[p][k], xi = inIm[p][k];
-        const float hr = partRe[p][k], hi = partIm[p][k];
-        ar = (xr * hr - xi * hi) + ar;
-        ai = (xr * hi + xi * hr) + ai;
+      for (; k < bins; ++k) {
+        float ar = fromZero ? 0.0f : sumRe[k];
+        float ai = fromZero ? 0.0f : sumIm[k];
+        for (std::int32_t p = 0; p < count; ++p) {
+          const float xr = inRe[p][k], xi = inIm[p][k];
+          const float hr = partRe[p][k], hi = partIm[p][k];
+          ar = (xr * hr - xi * hi) + ar;
+          ai = (xr * hi + xi * hr) + ai;
+        }
+        sumRe[k] = ar;
+        sumIm[k] = ai;
       }
-      sumRe[k] = ar;
-      sumIm[k] = ai;
     }
   }
 
@@ -148,6 +140,13 @@ struct ConvolutionKernels {
       // W frames of W channels are a square: its transpose is W frames of each channel.
       for (; j + W <= count; j += W) {
         L::Transpose(frames + static_cast<std::ptrdiff_t>(j) * W, W, lines + j, lineStride);
+      }
+    } else if (channels == 2) {
+      for (; j + W <= count; j += W) {
+        V left, right;
+        L::Deinterleave(frames + static_cast<std::ptrdiff_t>(j) * 2, left, right);
+        L::Store(lines + j, left);
+        L::Store(lines + lineStride + j, right);
       }
     }
     for (std::int32_t c = 0; c < channels; ++c) {

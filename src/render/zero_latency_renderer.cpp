@@ -146,8 +146,8 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
     }
   }
 
-  // The block's work as items of about one transform's cost each: the products of an ear split
-  // into runs of bins (multiples of eight, so that every width runs whole vectors).
+  // The block's work as items of about one transform's cost each: the products (both ears at
+  // once) split into runs of bins (whole chunks, so that every width runs whole vectors).
   const double transform = PartitionPlan::TransformCost(2.0 * n);
   const double perBin = PartitionPlan::kProductCost * 2 * channels;
   const auto binsPerRun = [&](std::int32_t partitions) {
@@ -240,12 +240,7 @@ void ZeroLatencyRenderer::Process(const float* input, std::int32_t frames, float
     form_->takeSamples(input + static_cast<std::ptrdiff_t>(taken) * channels, gathered,
                        take * channels);
     const std::int32_t at = Modulo(position_, history);
-    if (channels == 2) {
-      // Clean already, so taking them again only splits them.
-      form_->takeChannels(gathered, history_.Data() + at, history_.Data() + history + at, take);
-    } else {
-      form_->splitFrames(gathered, channels, take, history_.Data() + at, history);
-    }
+    form_->splitFrames(gathered, channels, take, history_.Data() + at, history);
     position_ += take;
     phase_ += take;
     taken += take;

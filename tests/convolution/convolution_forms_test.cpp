@@ -196,9 +196,9 @@ TEST(ConvolutionForms, SumInterleavedTakesEachPartitionWithItsSlotInOrder) {
 }
 
 // Interleaved frames split into one line per channel, at every width: the squares the wide
-// forms transpose and the frames left over alike.
+// forms transpose, the pairs they deinterleave and the frames left over alike.
 TEST(ConvolutionForms, SplitFramesGivesEachChannelItsLine) {
-  for (const std::int32_t channels : {1, 3, 4, 8}) {
+  for (const std::int32_t channels : {1, 2, 3, 4, 8}) {
     for (const std::int32_t count : {0, 5, 8, 21, 128}) {
       const auto n = static_cast<std::size_t>(count);
       const auto c = static_cast<std::size_t>(channels);
