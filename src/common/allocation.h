@@ -20,10 +20,21 @@ void ReleaseBytes(void* block) noexcept;
 // Destroys and releases an object made by MakeOwned.
 template <typename T>
 struct ObjectDeleter {
+  ObjectDeleter() noexcept = default;
+  // An owner of a derived object converts to an owner of its base (a class with a virtual
+  // destructor).
+  template <typename U, typename = std::enable_if_t<std::is_convertible_v<U*, T*>>>
+  ObjectDeleter(const ObjectDeleter<U>&) noexcept {}  // NOLINT(google-explicit-constructor)
+
   void operator()(T* object) const noexcept {
     if (object != nullptr) {
+      // The block starts where the whole object does, which a base need not.
+      void* block = object;
+      if constexpr (std::is_polymorphic_v<T>) {
+        block = dynamic_cast<void*>(object);
+      }
       object->~T();
-      ReleaseBytes(object);
+      ReleaseBytes(block);
     }
   }
 };

@@ -49,13 +49,16 @@ class SurroundRenderer {
   // Releases everything; harmless when repeated.
   void Free() noexcept;
 
+  // Renders one block: kBlockFrames frames of Channels() interleaved channels from frames into
+  // out (2 kBlockFrames floats, left ear first, not overlapping frames). Allocates nothing.
+  void RenderBlock(const float* frames, float* out) noexcept;
+
   std::int32_t Channels() const noexcept { return channels_; }
   std::int32_t PartitionCount() const noexcept { return partitions_; }
 
  private:
   bool Build(const float* const* left, const float* const* right, std::int32_t length,
              const float* gains) noexcept;
-  void RenderBlock(const float* frames, float* out) noexcept;
   // Spectrum slot of channel c, partition-sized history index h (0 = the newest block).
   std::int32_t Slot(std::int32_t c, std::int32_t age) const noexcept;
 
