@@ -1,9 +1,7 @@
-// PluginCore: the host-independent part of the earstage plugins. It owns one renderer per mode
-// and feeds both with the host's audio all the time, so that a mode change can fade. It renders
-// in one of two forms, each with a constant latency whatever the host's call sizes:
-// - zero latency: the zero-latency renderer renders every call's frames within the call;
-// - one block: the block renderers (the library's virtualizer for stereo, the surround renderer
-//   for 5.1 and 7.1) behind a delay line of one block.
+// PluginCore: the host-independent part of the earstage plugins. It holds one renderer per mode
+// (one in all with a listener's responses) through the renderer contract, in one of its two
+// forms, each with a constant latency whatever the host's call sizes: zero latency, or one block.
+// Both modes' renderers take the host's audio all the time, so that a mode change can fade.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +11,7 @@
 #include "block.h"
 #include "buffer.h"
 #include "earstage/virtualizer.h"
-#include "speaker_layout.h"
-#include "surround_renderer.h"
-#include "zero_latency_renderer.h"
+#include "renderer.h"
 
 namespace earstage {
 
@@ -28,12 +24,9 @@ enum class PluginLayout : std::int32_t {
 
 // The two forms. Each plugin binary offers every layout in both, under names of their own: a
 // latency is part of what a host plans a graph around, so it stays fixed for an instance's life.
-enum class PluginLatency : std::int32_t {
-  kZero,
-  kBlock,
-};
+using PluginLatency = RenderLatency;
 
-constexpr std::int32_t kMaxPluginInputs = SurroundRenderer::kMaxChannels;
+constexpr std::int32_t kMaxPluginInputs = Renderer::kMaxChannels;
 
 // Audio inputs of a layout, and the name of input c (also its LV2 symbol and the LADSPA port name
 // that PipeWire filter chains address it by); null for c out of range.
@@ -56,12 +49,7 @@ constexpr std::uint32_t kMaxPluginPorts = PluginPorts{kMaxPluginInputs}.Count();
 // A listener's responses in place of the built-in rooms: input c heard through left[c] and
 // right[c] (length samples each, read only while the core is made) times gains[c], in the
 // layout's port order.
-struct PluginResponses {
-  const float* const* left = nullptr;
-  const float* const* right = nullptr;
-  std::int32_t length = 0;
-  const float* gains = nullptr;
-};
+using PluginResponses = RenderResponses;
 
 class PluginCore {
  public:
@@ -74,9 +62,8 @@ class PluginCore {
 
   // A core for the layout in the form, set up for the rate, with both modes built and ready to
   // run; empty for a rate the library does not render (fractions included) or when memory cannot
-  // be obtained. With responses, both modes render those instead of the rooms (the mode control
-  // then changes nothing audible; the fade machinery stays as it is). Allocates; not for a
-  // real-time thread.
+  // be obtained. With responses, one renderer renders those instead of the rooms, and the mode
+  // control changes nothing audible. Allocates; not for a real-time thread.
   static Owned<PluginCore> Create(double sampleRate, PluginLayout layout = PluginLayout::kStereo,
                                   PluginLatency latency = PluginLatency::kBlock,
                                   const PluginResponses* responses = nullptr) noexcept;
@@ -86,11 +73,11 @@ class PluginCore {
   PluginCore& operator=(const PluginCore&) = delete;
   ~PluginCore() { Free(); }
 
-  // Releases both renderers and every buffer; harmless when repeated.
+  // Releases the renderers and every buffer; harmless when repeated.
   void Free() noexcept;
 
-  // Starts the stream again: silence in the delay line, no history in either renderer, no fade
-  // in progress, and the next Run takes its mode at once instead of fading to it. Allocates
+  // Starts the stream again: no history in the renderers (silence in the block form's line), no
+  // fade in progress, and the next Run takes its mode at once instead of fading to it. Allocates
   // nothing.
   void Reset() noexcept;
 
@@ -110,7 +97,7 @@ class PluginCore {
   std::int32_t Inputs() const noexcept { return inputs_; }
   // What the plugin reports on its latency port: 0, or kLatencyFrames for the block form.
   std::int32_t LatencyFrames() const noexcept {
-    return latency_ == PluginLatency::kZero ? 0 : kLatencyFrames;
+    return renderers_[0] ? renderers_[0]->Latency() : 0;
   }
 
   static std::int32_t ModeFromControl(float value, std::int32_t current) noexcept;
@@ -118,37 +105,25 @@ class PluginCore {
  private:
   bool SetUp(std::int32_t sampleRate, PluginLayout layout, PluginLatency latency,
              const PluginResponses* responses) noexcept;
-  void RunBlockForm(const float* const* inputs, float* outLeft, float* outRight,
-                    std::size_t frames) noexcept;
-  void RunZeroLatency(const float* const* inputs, float* outLeft, float* outRight,
-                      std::size_t frames) noexcept;
-  // Renders the block held in input_ in the mode into out (interleaved stereo, one block);
-  // silence should the renderer not return it whole.
-  void RenderMode(std::int32_t mode, float* out) noexcept;
-  void RenderBlock() noexcept;
+  // Starts a fade to the requested mode unless one is in progress or the mode is on air.
+  void StartFadeIfRequested() noexcept;
+  // Writes count frames from the two modes' renderings to the outputs: the mode on air's, or the
+  // crossfade while one is in progress (whose end puts the other mode on air).
+  void Mix(std::int32_t count, float* outLeft, float* outRight) noexcept;
 
-  // One renderer per mode, index mode - kFirstMode: in the block form the library's virtualizer
-  // for stereo, a surround renderer for the other layouts; in the zero-latency form a
-  // zero-latency renderer for every layout.
-  IVirtualizer* virtualizers_[kLastMode - kFirstMode + 1] = {};
-  Owned<SurroundRenderer> surrounds_[kLastMode - kFirstMode + 1];
-  Owned<ZeroLatencyRenderer> zeroLatency_[kLastMode - kFirstMode + 1];
+  // Index mode - kFirstMode; with a listener's responses only the first.
+  Owned<Renderer> renderers_[kLastMode - kFirstMode + 1];
   std::int32_t inputs_ = 0;
-  PluginLatency latency_ = PluginLatency::kBlock;
-  // Block form, the delay line: input_ holds, interleaved, the frames of the block being filled
-  // (slots before fill_); output_ holds the rendered stereo frames still to be delivered (slots
-  // from fill_ on). Zero-latency form: input_ holds the frames of the call being rendered (up to
-  // a block at a time), output_ their rendering in the mode on air.
-  Buffer<float> input_;
-  Buffer<float> output_;
-  // Where the mode not on air renders its copy of the same frames.
-  Buffer<float> work_;
-  // Weight of the incoming mode over one block, rising smoothly from near 0 to near 1; the
-  // outgoing mode's weight is the same table read backwards.
+  // Each mode's rendering of the frames being mixed, per ear, up to a block of them: the mode on
+  // air's, then the other's.
+  Buffer<float> rendered_;
+  // Weight of the incoming mode over one block; the outgoing mode's weight is the same table read
+  // backwards.
   Buffer<float> fadeIn_;
-  std::int32_t fill_ = 0;
-  // Zero-latency form: frames of the fade delivered so far, while fading_.
-  std::int32_t fadeAt_ = 0;
+  // Frames taken in since the last block boundary: the block form decides a fade there, for the
+  // block rendered then.
+  std::int32_t phase_ = 0;
+  std::int32_t fadeAt_ = 0;  // frames of the fade delivered so far, while fading_
   bool fading_ = false;
   std::int32_t activeMode_ = kFirstMode;
   std::int32_t requestedMode_ = kFirstMode;

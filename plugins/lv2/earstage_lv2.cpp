@@ -21,7 +21,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +30,7 @@
 
 #include "allocation.h"
 #include "buffer.h"
+#include "crossfade.h"
 #include "plugin_core.h"
 #include "plugin_responses.h"
 #include "speaker_layout.h"
@@ -43,7 +43,6 @@ constexpr const char* kResponsesUri = "urn:earstage:responses";
 // carries it whole.
 constexpr std::uint32_t kMaxPath = 2048;
 constexpr std::int32_t kFadeFrames = PluginCore::kBlockFrames;
-constexpr double kPi = 3.14159265358979323846;
 
 struct Uris {
   LV2_URID atomPath = 0;
@@ -224,9 +223,7 @@ LV2_Handle Instantiate(const LV2_Descriptor*, double sampleRate, const char*,
       !instance->scratchRight.Allocate(kFadeFrames)) {
     return nullptr;
   }
-  for (std::int32_t i = 0; i < kFadeFrames; ++i) {
-    instance->fadeIn[i] = static_cast<float>(0.5 - 0.5 * std::cos(kPi * (i + 0.5) / kFadeFrames));
-  }
+  FillFadeIn(instance->fadeIn.Data(), kFadeFrames);
   instance->ports = PluginPorts{static_cast<std::uint32_t>(instance->core->Inputs())};
   // Without a URID map the plugin has no parameter, only the built-in rooms; without a worker
   // the parameter is only taken from saved state.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 
 #include "allocation.h"
 #include "block.h"
@@ -72,7 +73,7 @@ class Renderer {
   static float Cleaned(float sample) noexcept {
     const float magnitude = sample < 0.0f ? -sample : sample;
     // False for NaN as well.
-    return magnitude <= kLargestSample && (magnitude >= 1.17549435e-38f || sample == 0.0f)
+    return magnitude <= kLargestSample && (magnitude >= std::numeric_limits<float>::min() || sample == 0.0f)
                ? sample
                : 0.0f;
   }
