@@ -73,7 +73,8 @@ class Renderer {
   static float Cleaned(float sample) noexcept {
     const float magnitude = sample < 0.0f ? -sample : sample;
     // False for NaN as well.
-    return magnitude <= kLargestSample && (magnitude >= std::numeric_limits<float>::min() || sample == 0.0f)
+    return magnitude <= kLargestSample &&
+                   (magnitude >= std::numeric_limits<float>::min() || sample == 0.0f)
                ? sample
                : 0.0f;
   }
