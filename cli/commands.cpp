@@ -13,28 +13,13 @@
 #include "arguments.h"
 #include "hesuvi_layout.h"
 #include "impulse_response_bank.h"
-#include "renderer.h"
+#include "render_file.h"
 #include "responses_option.h"
 #include "sound_file.h"
 #include "speaker_layout.h"
 
 namespace earstage::cli {
 namespace {
-
-// Reads until count bytes or the end of the input; returns the bytes read.
-std::size_t ReadFully(int fd, char* data, std::size_t count) {
-  std::size_t got = 0;
-  while (got < count) {
-    ssize_t n = read(fd, data + got, count - got);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw JobError(std::string("standard input: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
 
 void WriteFully(int fd, const char* data, std::size_t count) {
   while (count > 0) {
@@ -65,16 +50,23 @@ void NoPositional(const Arguments& arguments) {
   }
 }
 
-// --low-latency: every read's whole frames are rendered and written at once by the zero-latency
-// renderer, so the output lags the input by no more than a read; tail frames of silence follow
-// the end of the input as in the block form.
-int LowLatencyStream(Owned<ZeroLatencyRenderer> renderer, std::int64_t tail,
-                     const std::string& what) {
-  if (!renderer) throw JobError("stream: out of memory for the renderer of " + what);
+// Renders standard input to standard output: every read's whole frames at once, so that the
+// output lags the input by no more than a read and the renderer's latency; the output starts with
+// the input's first frame (the latency's frames are dropped at the start and made up at the end),
+// and tail frames of silence follow the end of the input.
+int Stream(Renderer& renderer, std::int64_t tail) {
   constexpr std::size_t kFrameBytes = 2 * sizeof(float);
-  constexpr std::size_t kReadFrames = 256;
+  constexpr std::size_t kReadFrames = 1024;
   std::vector<float> input(2 * kReadFrames + 2);
   std::vector<float> output(2 * kReadFrames);
+  std::int64_t skip = renderer.Latency();
+  const auto render = [&](std::size_t frames) {
+    renderer.Process(input.data(), static_cast<std::int32_t>(frames), output.data());
+    const auto dropped = static_cast<std::size_t>(std::min<std::int64_t>(skip, frames));
+    skip -= static_cast<std::int64_t>(dropped);
+    WriteFully(STDOUT_FILENO, reinterpret_cast<const char*>(output.data() + 2 * dropped),
+               (frames - dropped) * kFrameBytes);
+  };
   char* bytes = reinterpret_cast<char*>(input.data());
   std::size_t held = 0;  // bytes of a frame not yet complete
   for (;;) {
@@ -86,18 +78,18 @@ int LowLatencyStream(Owned<ZeroLatencyRenderer> renderer, std::int64_t tail,
     if (n == 0) break;
     held += static_cast<std::size_t>(n);
     const std::size_t frames = held / kFrameBytes;
-    renderer->Process(input.data(), static_cast<std::int32_t>(frames), output.data());
-    WriteFully(STDOUT_FILENO, reinterpret_cast<const char*>(output.data()), frames * kFrameBytes);
+    // The stray bytes are moved out of the way first: the output may be written over the input.
+    char partial[kFrameBytes];
     held -= frames * kFrameBytes;
-    std::memmove(bytes, bytes + frames * kFrameBytes, held);
+    std::memcpy(partial, bytes + frames * kFrameBytes, held);
+    render(frames);
+    std::memcpy(bytes, partial, held);
   }
   std::fill(input.begin(), input.end(), 0.0f);
-  for (std::int64_t left = tail; left > 0;) {
-    const auto frames = static_cast<std::int32_t>(std::min<std::int64_t>(left, kReadFrames));
-    renderer->Process(input.data(), frames, output.data());
-    WriteFully(STDOUT_FILENO, reinterpret_cast<const char*>(output.data()),
-               static_cast<std::size_t>(frames) * kFrameBytes);
-    left -= frames;
+  for (std::int64_t left = tail + renderer.Latency(); left > 0;) {
+    const auto frames = static_cast<std::size_t>(std::min<std::int64_t>(left, kReadFrames));
+    render(frames);
+    left -= static_cast<std::int64_t>(frames);
   }
   if (held != 0) {
     throw JobError("standard input: ended inside a frame; the last " + std::to_string(held) +
@@ -159,80 +151,28 @@ int StreamCommand(const std::vector<std::string>& args) {
   if (isatty(STDIN_FILENO) == 1) throw UsageError("standard input is a terminal; pipe audio in");
   if (isatty(STDOUT_FILENO) == 1) throw UsageError("standard output is a terminal; pipe it on");
 
-  // Requests smaller than a block make the library lag by 4096 - kRequest frames; what it has not
-  // delivered when the input ends comes out with the tail, fed by silence.
-  constexpr std::int32_t kRequest = 1024;
-  constexpr std::size_t kFrameBytes = 2 * sizeof(float);
-  // The listener's responses render through the surround renderer's front pair, which delivers
-  // as the virtualizer does; their tail is as long as they are.
-  VirtualizerHandle virtualizer;
-  Owned<SurroundRenderer> renderer;
+  // Mono and stereo play on the front pair; the listener's responses' tail is as long as they
+  // are.
+  const RenderLatency latency =
+      arguments.Has("low-latency") ? RenderLatency::kZero : RenderLatency::kBlock;
+  SpeakerLayout stereo;
+  ConventionalLayout(2, &stereo);
+  Owned<Renderer> renderer;
   std::int64_t tail = TailFrames(rate);
-  const bool lowLatency = arguments.Has("low-latency");
+  std::string what = "mode " + std::to_string(mode) + " at " + std::to_string(rate) + " Hz";
   if (choice.Given()) {
-    SpeakerLayout stereo;
-    ConventionalLayout(2, &stereo);
     const ResponseSet set = LoadResponseChoice(choice, stereo, rate, mode);
     if (!arguments.Has("quiet")) {
       std::fprintf(stderr, "earstage: %s\n", DescribeResponses(choice, set).c_str());
     }
-    if (lowLatency) {
-      const float* left[2] = {set.left[0].data(), set.left[1].data()};
-      const float* right[2] = {set.right[0].data(), set.right[1].data()};
-      return LowLatencyStream(ZeroLatencyRenderer::Create(2, left, right, set.length, set.gains),
-                              set.length, "the responses");
-    }
-    renderer = set.CreateRenderer();
-    if (!renderer) throw JobError("stream: out of memory for the responses");
+    renderer = set.CreateRenderer(latency);
     tail = set.length;
-  } else if (lowLatency) {
-    SpeakerLayout stereo;
-    ConventionalLayout(2, &stereo);
-    return LowLatencyStream(CreateBuiltInZeroLatency(mode, rate, stereo), tail,
-                            "mode " + std::to_string(mode) + " at " + std::to_string(rate) + " Hz");
+    what = "the responses";
   } else {
-    virtualizer = OpenVirtualizer(rate, mode, "stream");
+    renderer = Renderer::ForRoom(mode, rate, stereo, latency);
   }
-  std::vector<float> buffer(2 * kRequest);
-  std::vector<float> rendered(renderer ? 2 * kRequest : 0);
-  auto process = [&]() -> std::int32_t {
-    if (!renderer) return virtualizer->Process(buffer.data(), kRequest);
-    const std::int32_t done = renderer->Process(buffer.data(), kRequest, rendered.data());
-    if (done != 0) std::copy(rendered.begin(), rendered.end(), buffer.begin());
-    return done;
-  };
-  std::int64_t inputFrames = 0;
-  std::int64_t outputFrames = 0;
-  std::int64_t wanted = std::numeric_limits<std::int64_t>::max();  // known at the end of input
-  auto render = [&] {
-    if (process() == 0) return;
-    const std::int64_t frames = std::min<std::int64_t>(kRequest, wanted - outputFrames);
-    WriteFully(STDOUT_FILENO, reinterpret_cast<const char*>(buffer.data()),
-               static_cast<std::size_t>(frames) * kFrameBytes);
-    outputFrames += frames;
-  };
-  std::size_t strayBytes = 0;
-  for (;;) {
-    const std::size_t bytes =
-        ReadFully(STDIN_FILENO, reinterpret_cast<char*>(buffer.data()), kRequest * kFrameBytes);
-    const std::size_t frames = bytes / kFrameBytes;
-    strayBytes = bytes % kFrameBytes;
-    if (frames == 0) break;
-    std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(2 * frames), buffer.end(), 0.0f);
-    inputFrames += static_cast<std::int64_t>(frames);
-    render();
-    if (frames < static_cast<std::size_t>(kRequest)) break;
-  }
-  wanted = inputFrames + tail;
-  while (outputFrames < wanted) {
-    std::fill(buffer.begin(), buffer.end(), 0.0f);
-    render();
-  }
-  if (strayBytes != 0) {
-    throw JobError("standard input: ended inside a frame; the last " + std::to_string(strayBytes) +
-                   " bytes were dropped");
-  }
-  return 0;
+  if (!renderer) throw JobError("stream: out of memory for the renderer of " + what);
+  return Stream(*renderer, tail);
 }
 
 int IrExportCommand(const std::vector<std::string>& args) {

@@ -13,7 +13,7 @@
 #include "commands.h"
 #include "layout.h"
 #include "loudspeaker_direction.h"
-#include "renderer.h"
+#include "render_file.h"
 #include "response_analysis.h"
 #include "responses_option.h"
 #include "speaker_layout.h"
@@ -29,26 +29,22 @@ struct Speaker {
 };
 
 // Each channel's two ears: the renderer's output for an impulse on that channel alone.
-std::vector<std::vector<float>> ImpulseResponses(SurroundRenderer& renderer, std::int32_t length) {
+std::vector<std::vector<float>> ImpulseResponses(Renderer& renderer, std::int32_t length) {
   const std::int32_t channels = renderer.Channels();
-  constexpr std::int32_t kBlock = SurroundRenderer::kBlockFrames;
+  const std::int32_t latency = renderer.Latency();
   std::vector<std::vector<float>> ears;
-  std::vector<float> input(static_cast<std::size_t>(channels * kBlock));
-  std::vector<float> output(2 * static_cast<std::size_t>(kBlock));
+  std::vector<float> input(static_cast<std::size_t>(channels) * (length + latency));
+  std::vector<float> output(2 * (static_cast<std::size_t>(length) + latency));
   for (std::int32_t c = 0; c < channels; ++c) {
     renderer.Reset();
+    std::fill(input.begin(), input.end(), 0.0f);
+    input[static_cast<std::size_t>(c)] = 1.0f;
+    renderer.Process(input.data(), length + latency, output.data());
     std::vector<float> left;
     std::vector<float> right;
-    for (std::int32_t start = 0; start < length; start += kBlock) {
-      std::fill(input.begin(), input.end(), 0.0f);
-      if (start == 0) input[static_cast<std::size_t>(c)] = 1.0f;
-      if (renderer.Process(input.data(), kBlock, output.data()) != kBlock) {
-        throw JobError("the renderer did not render a whole block");
-      }
-      for (std::int32_t i = 0; i < kBlock && start + i < length; ++i) {
-        left.push_back(output[2 * static_cast<std::size_t>(i)]);
-        right.push_back(output[2 * static_cast<std::size_t>(i) + 1]);
-      }
+    for (std::int32_t i = latency; i < length + latency; ++i) {
+      left.push_back(output[2 * static_cast<std::size_t>(i)]);
+      right.push_back(output[2 * static_cast<std::size_t>(i) + 1]);
     }
     ears.push_back(std::move(left));
     ears.push_back(std::move(right));
@@ -238,7 +234,7 @@ int IrPlotCommand(const std::vector<std::string>& args) {
   }
   const ResponseChoice choice = ParseResponseChoice(arguments);
 
-  Owned<SurroundRenderer> renderer;
+  Owned<Renderer> renderer;
   std::int32_t length = 0;
   std::string title;
   std::string subtitle;
@@ -253,7 +249,7 @@ int IrPlotCommand(const std::vector<std::string>& args) {
                                  : Format("%+.1f dB", set.levelDb) +
                                        " to match the front pair of room " + std::to_string(mode));
   } else {
-    renderer = CreateBuiltInSurround(mode, rate, layout);
+    renderer = Renderer::ForRoom(mode, rate, layout, RenderLatency::kBlock);
     length = static_cast<std::int32_t>(TailFrames(rate));
     title = std::string("Built-in room ") + std::to_string(mode) +
             (mode == 1 ? " (dry, long faint tail)" : " (live)");

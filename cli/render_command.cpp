@@ -20,7 +20,7 @@
 #include "commands.h"
 #include "console.h"
 #include "layout.h"
-#include "renderer.h"
+#include "render_file.h"
 
 namespace earstage::cli {
 namespace {

@@ -59,8 +59,9 @@ class Renderer {
   // floats, left ear first). Output frame j is the rendering of input frame j - Latency(),
   // counting frames since creation or Reset; silence before the first. Any count, 0 included.
   // Samples that are NaN, infinite, subnormal or beyond kLargestSample in magnitude render as 0.
-  // Output may be input when Channels() is 2 or more; otherwise they must not overlap. Allocates
-  // nothing, takes no locks.
+  // With 2 or more channels the output may overlap the input where it starts at or before the
+  // input's first float (each frame is read before the ears' frame in its place is written);
+  // otherwise they must not overlap. Allocates nothing, takes no locks.
   virtual void Process(const float* input, std::int32_t frames, float* output) noexcept = 0;
   // The same with one buffer per channel and per ear (inputs[c], left, right: frames floats
   // each). Either output may be any input buffer.

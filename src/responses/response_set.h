@@ -1,6 +1,6 @@
 // ResponseSet: a layout's loudspeakers as a listener's response file gives them at one stream
 // rate: each loudspeaker's two ears, one length for all (shorter ones padded with zeros), and the
-// gain SurroundRenderer::Create applies to each. The gains follow the built-in rooms' level rule
+// gain a renderer applies to each. The gains follow the built-in rooms' level rule
 // (LoudspeakerWeight) times one factor for the whole file, so the file's own balance between its
 // loudspeakers is kept.
 #pragma once
@@ -9,13 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "renderer.h"
 #include "speaker_layout.h"
-#include "surround_renderer.h"
 
 namespace earstage {
 
 struct ResponseSet {
-  static constexpr std::int32_t kMaxChannels = SurroundRenderer::kMaxChannels;
+  static constexpr std::int32_t kMaxChannels = Renderer::kMaxChannels;
 
   SpeakerLayout layout;
   std::int32_t rate = 0;
@@ -29,8 +29,8 @@ struct ResponseSet {
   // Per layout channel, where its responses came from ("measurement 266 at +30.0, 0.0 deg").
   std::vector<std::string> origins;
 
-  // A renderer of these responses; empty when memory is short.
-  Owned<SurroundRenderer> CreateRenderer() const noexcept;
+  // A renderer of these responses with the latency; empty when memory is short.
+  Owned<Renderer> CreateRenderer(RenderLatency latency = RenderLatency::kBlock) const noexcept;
 };
 
 }  // namespace earstage

@@ -339,21 +339,25 @@ TEST(KemarSet, FrontPairMatchesTheBuiltInLevel) {
 
 // A renderer made from a loaded set renders an impulse on a channel as that channel's responses
 // times its gain.
-TEST(KemarSet, RendersThroughTheSurroundRenderer) {
+TEST(KemarSet, RendersThroughARendererInEitherForm) {
   if (!testing::HaveKemar()) GTEST_SKIP() << testing::kKemar << " is missing (Debian's libmysofa1)";
   ResponseOptions options;
   const SpeakerLayout layout = Layout(6);
   const ResponseSet set = LoadResponseFile(testing::kKemar, layout, options);
-  Owned<SurroundRenderer> renderer = set.CreateRenderer();
-  ASSERT_TRUE(renderer);
-  std::vector<float> input(6 * SurroundRenderer::kBlockFrames, 0.0f);
-  input[4] = 1.0f;  // channel 4 (the left surround), frame 0
-  std::vector<float> output(2 * SurroundRenderer::kBlockFrames);
-  ASSERT_EQ(renderer->Process(input.data(), SurroundRenderer::kBlockFrames, output.data()),
-            SurroundRenderer::kBlockFrames);
-  for (std::int32_t i = 0; i < set.length; ++i) {
-    EXPECT_NEAR(output[2 * static_cast<std::size_t>(i)], set.gains[4] * set.left[4][i], 1e-6f);
-    EXPECT_NEAR(output[2 * static_cast<std::size_t>(i) + 1], set.gains[4] * set.right[4][i], 1e-6f);
+  for (const RenderLatency form : {RenderLatency::kBlock, RenderLatency::kZero}) {
+    Owned<Renderer> renderer = set.CreateRenderer(form);
+    ASSERT_TRUE(renderer);
+    const std::int32_t latency = renderer->Latency();
+    const std::int32_t frames = set.length + latency;
+    std::vector<float> input(6 * static_cast<std::size_t>(frames), 0.0f);
+    input[4] = 1.0f;  // channel 4 (the left surround), frame 0
+    std::vector<float> output(2 * static_cast<std::size_t>(frames));
+    renderer->Process(input.data(), frames, output.data());
+    for (std::int32_t i = 0; i < set.length; ++i) {
+      const auto at = 2 * static_cast<std::size_t>(i + latency);
+      EXPECT_NEAR(output[at], set.gains[4] * set.left[4][i], 1e-6f);
+      EXPECT_NEAR(output[at + 1], set.gains[4] * set.right[4][i], 1e-6f);
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-#include "renderer.h"
+#include "render_file.h"
 
 #include <samplerate.h>
 #include <sys/stat.h>
@@ -227,7 +227,8 @@ constexpr int kBatchesInFlight = 4;
 
 struct Batch {
   std::vector<float> samples;
-  std::int64_t frames = 0;  // the frames of it that belong to the output, rendered in whole blocks
+  std::int64_t frames = 0;  // the frames of it to render
+  std::int64_t first = 0;   // the first of them that belongs to the output: the latency before it
 };
 
 class BatchChannel {
@@ -342,30 +343,21 @@ class RateRestorer {
   std::int64_t written_ = 0;
 };
 
-// What renders the blocks: the library's virtualizer for mono and stereo, the surround renderer
-// for 3 to 8 channels.
-struct Engine {
-  IVirtualizer* stereo = nullptr;
-  SurroundRenderer* surround = nullptr;
-};
-
-// One pass over the input: renders it and tail frames after it in whole blocks, measures them,
-// scales them by factor, and hands them to writer (which may be null). The pass ends where the
-// input ends, not where its header says. expected is the length the progress total counts for
-// this pass; it is corrected once the input's end is reached. Reading and writing run on threads
-// of their own, so that file work overlaps rendering; the engine is used by the calling thread
-// only.
-PassResult RenderPass(const InputFile& file, int rate, const Engine& engine, std::int64_t tail,
+// One pass over the input: renders it and tail frames after it, measures them, scales them by
+// factor, and hands them to writer (which may be null). The renderer's latency is made up by as
+// many more frames of silence, and the rendering's first frames, which come before the input's
+// first, are dropped: the output is aligned with the input. The pass ends where the input ends,
+// not where its header says. expected is the length the progress total counts for this pass; it
+// is corrected once the input's end is reached. Reading and writing run on threads of their own,
+// so that file work overlaps rendering; the renderer is used by the calling thread only.
+PassResult RenderPass(const InputFile& file, int rate, Renderer& renderer, std::int64_t tail,
                       std::int64_t expected, float factor, SoundWriter* writer, int writtenRate,
                       JobProgress& progress, const std::atomic<int>& stop) {
   const std::string& input = file.name;
   InputSource source(file, rate);
   const int width = source.Width();
-  if (engine.surround != nullptr) {
-    engine.surround->Reset();
-  } else {
-    engine.stereo->Reset();
-  }
+  renderer.Reset();
+  const std::int64_t latency = renderer.Latency();
   BatchChannel spare;
   BatchChannel toRender;
   BatchChannel toWrite;
@@ -389,15 +381,20 @@ PassResult RenderPass(const InputFile& file, int rate, const Engine& engine, std
   std::thread reader([&] {
     try {
       Batch batch;
-      for (std::int64_t done = 0; (total < 0 || done < total) && spare.Pop(batch);
+      // Frames to render in all: the output's and the latency's.
+      std::int64_t end = -1;
+      for (std::int64_t done = 0; (end < 0 || done < end) && spare.Pop(batch);
            done += batchFrames) {
         source.Read(batch.samples.data(), batchFrames);
         if (total < 0 && source.Ended()) {
           total = source.Frames() + tail;
+          end = total + latency;
           progress.total += total - expected;
-          if (done >= total) break;  // the input ended with the previous batch, and no tail
+          if (done >= end) break;  // the input ended with the previous batch, and no tail
         }
-        batch.frames = total < 0 ? batchFrames : std::min(batchFrames, total - done);
+        batch.frames = end < 0 ? batchFrames : std::min(batchFrames, end - done);
+        // A batch is at least a block long, and the latency at most one.
+        batch.first = done == 0 ? std::min(latency, batch.frames) : 0;
         toRender.Push(std::move(batch));
       }
       toRender.Close(false);
@@ -413,12 +410,14 @@ PassResult RenderPass(const InputFile& file, int rate, const Engine& engine, std
       }
       Batch batch;
       while (toWrite.Pop(batch)) {
+        const float* samples = batch.samples.data() + 2 * batch.first;
+        const std::int64_t frames = batch.frames - batch.first;
         if (restorer) {
-          restorer->Write(batch.samples.data(), batch.frames, false, 0, *writer);
+          restorer->Write(samples, frames, false, 0, *writer);
         } else if (writer != nullptr) {
-          writer->Write(batch.samples.data(), batch.frames);
+          writer->Write(samples, frames);
         }
-        progress.done += batch.frames;
+        progress.done += frames;
         spare.Push(std::move(batch));
       }
       // Closed, not aborted: the whole rendering went by, and total is its length.
@@ -431,30 +430,25 @@ PassResult RenderPass(const InputFile& file, int rate, const Engine& engine, std
   });
 
   float peak = 0.0f;
-  std::vector<float> ears(engine.surround != nullptr ? 2 * kBlockFrames : 0);
   try {
     Batch batch;
     while (toRender.Pop(batch)) {
       for (std::int64_t start = 0; start < batch.frames; start += kBlockFrames) {
         if (stop.load() != 0) throw Interrupted{};
+        // Rendered over the input, a block at a time: the ears' frames take no more room than the
+        // channels' (mono arrives as stereo), so each block's lands before the input still to
+        // render.
+        const auto count =
+            static_cast<std::int32_t>(std::min<std::int64_t>(kBlockFrames, batch.frames - start));
         float* samples = batch.samples.data() + 2 * start;
-        // A whole block is rendered in the same call, so the output stays aligned with the input.
-        if (engine.surround != nullptr) {
-          // Rendered beside the input, then moved to where the batch's stereo frames go: in front
-          // of the input still to render, which starts at width (start + 4096) floats.
-          if (engine.surround->Process(batch.samples.data() + width * start, kBlockFrames,
-                                       ears.data()) != kBlockFrames) {
-            throw JobError(input + ": the surround renderer did not render a whole block");
-          }
-          std::copy(ears.begin(), ears.end(), samples);
-        } else if (engine.stereo->Process(samples, kBlockFrames) != kBlockFrames) {
-          throw JobError(input + ": the virtualizer did not render a whole block");
-        }
+        renderer.Process(batch.samples.data() + width * start, count, samples);
         // Measured and scaled while the block is still in the cache.
-        const std::int64_t count = 2 * std::min<std::int64_t>(kBlockFrames, batch.frames - start);
-        peak = std::max(peak, Peak(samples, count));
+        const std::int64_t skip = std::max<std::int64_t>(batch.first - start, 0);
+        const float* delivered = samples + 2 * skip;
+        const std::int64_t samplesDelivered = 2 * std::max<std::int64_t>(count - skip, 0);
+        peak = std::max(peak, Peak(delivered, samplesDelivered));
         if (factor != 1.0f) {
-          for (std::int64_t i = 0; i < count; ++i) samples[i] *= factor;
+          for (std::int64_t i = 0; i < 2 * count; ++i) samples[i] *= factor;
         }
       }
       toWrite.Push(std::move(batch));
@@ -518,19 +512,141 @@ double GainAvoidingClipping(float peak, int bits) {
   return std::numeric_limits<double>::quiet_NaN();
 }
 
+// What the probe of an input tells before anything is rendered.
+struct InputPlan {
+  int inputRate = 0;
+  int rate = 0;               // the rendering rate
+  std::int64_t expected = 0;  // frames the header claims, at the rendering rate (0: unknown)
+  SpeakerLayout layout;       // of surround input; count 0 for mono and stereo
+  std::vector<std::pair<int, std::string>> strings;  // the input's text fields
+};
+
+// Opens and checks the input: its layout, which it names on the console, and its rates.
+InputPlan ProbeInput(const InputFile& file, const RenderSettings& settings, Console& console) {
+  const std::string& input = file.name;
+  InputPlan plan;
+  InputSource probe(file, 0);
+  const int channels = probe.Reader().Channels();
+  if (channels <= 2 && settings.layout.count != 0 && !settings.layoutForItsCountOnly) {
+    throw JobError(input + ": " + std::to_string(channels) + " channel" +
+                   (channels == 1 ? "" : "s") + ", but --layout names " +
+                   std::to_string(settings.layout.count) +
+                   " (mono and stereo play on the front pair)");
+  }
+  if (channels > 2) {
+    if (settings.layout.count != 0 && settings.layout.count != channels &&
+        !settings.layoutForItsCountOnly) {
+      throw JobError(input + ": " + std::to_string(channels) + " channels, but --layout names " +
+                     std::to_string(settings.layout.count));
+    }
+    const InputLayout chosen = ChooseInputLayout(probe.Reader(), settings.layout);
+    plan.layout = chosen.layout;
+    console.Note(input + ": " + std::to_string(channels) + " channels as " +
+                 LayoutNames(plan.layout) + " (" + chosen.origin + ")");
+  }
+  plan.strings = probe.Reader().Strings();
+  plan.inputRate = probe.InputRate();
+  plan.rate = settings.rate != 0 ? settings.rate : RenderingRate(plan.inputRate, settings.mode);
+  plan.expected = probe.ClaimedFrames(plan.rate);
+  if (plan.rate != plan.inputRate) {
+    console.Note(input + ": " + std::to_string(plan.inputRate) + " Hz" +
+                 (settings.rate != 0 ? "" : " is not a rendering rate;") + " resampled to " +
+                 std::to_string(plan.rate) + " Hz");
+  }
+  return plan;
+}
+
+// Refuses an output that is the input (compared by file identity, not by name: a link or
+// another spelling of the input is the input) or that exists as something other than a file.
+void CheckOutputTarget(const InputFile& file, const OutputFile& target) {
+  struct stat in {};
+  struct stat out {};
+  if (!target.toStandardOutput && stat(target.path.c_str(), &out) == 0) {
+    if (stat(file.path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
+      throw JobError(target.name + ": is the input file; choose another output name");
+    }
+    if (!S_ISREG(out.st_mode)) {
+      throw JobError(target.name + ": exists and is not a regular file");
+    }
+  }
+}
+
+OutputFormat ChooseFormat(const OutputFile& target, const RenderSettings& settings) {
+  OutputFormat format;
+  try {
+    format = settings.type.empty()
+                 ? ChooseOutputFormat(target.path, settings.samples, 2)
+                 : ChooseFormatOfType(settings.type, settings.samples, 2, target.name);
+  } catch (const UsageError& e) {
+    throw JobError(e.what());
+  }
+  format.quality = settings.quality;
+  // 24-bit steps lie below any recording's noise; 8- and 16-bit ones do not.
+  format.dither = settings.dither && (format.bits == 8 || format.bits == 16);
+  return format;
+}
+
+// The renderer of the input's layout (mono and stereo on the front pair) in the room or through
+// the listener's responses, and the tail its rendering carries.
+struct ChosenRenderer {
+  Owned<Renderer> renderer;
+  std::int64_t tail = 0;
+};
+
+ChosenRenderer ChooseRenderer(const InputPlan& plan, const RenderSettings& settings,
+                              const std::string& input, Console& console) {
+  SpeakerLayout layout = plan.layout;
+  if (layout.count == 0) ConventionalLayout(2, &layout);
+  ChosenRenderer chosen;
+  // The listener's responses' tail is as long as they are.
+  if (settings.responses.Given()) {
+    const ResponseSet responses =
+        LoadResponseChoice(settings.responses, layout, plan.rate, settings.mode);
+    console.Note(DescribeResponses(settings.responses, responses));
+    chosen.renderer = responses.CreateRenderer();
+    chosen.tail = responses.length;
+  } else {
+    chosen.renderer = Renderer::ForRoom(settings.mode, plan.rate, layout, RenderLatency::kBlock);
+    chosen.tail = TailFrames(plan.rate);
+  }
+  if (!chosen.renderer) {
+    throw JobError(input + ": the renderer could not be set up for " + std::to_string(plan.rate) +
+                   " Hz, mode " + std::to_string(settings.mode));
+  }
+  if (!settings.tail) chosen.tail = 0;
+  return chosen;
+}
+
+// What the input held is told first: samples rendered as silence, a file cut short (rendered as
+// far as it goes, with exit status 0: what it holds is usually all there is to keep).
+void WarnAboutInput(const std::string& input, const PassResult& pass, int inputRate,
+                    Console& console) {
+  if (pass.replacedSamples > 0) {
+    char at[32];
+    std::snprintf(at, sizeof at, "%.3f",
+                  static_cast<double>(pass.firstReplacedFrame) / static_cast<double>(inputRate));
+    console.Warning(input + ": " + Count(pass.replacedSamples, "sample") +
+                    (pass.replacedSamples == 1 ? " is" : " are") + " NaN, infinite or beyond " +
+                    std::to_string(static_cast<int>(kLargestSample)) +
+                    " in magnitude, the first at frame " + std::to_string(pass.firstReplacedFrame) +
+                    " (" + at + " s); rendered as silence");
+  }
+  if (pass.declaredFileFrames > pass.fileFrames) {
+    console.Warning(input + ": cut short: its header says " +
+                    std::to_string(pass.declaredFileFrames) + " frames (" +
+                    Duration(pass.declaredFileFrames, inputRate) + "), the file holds " +
+                    std::to_string(pass.fileFrames) + " (" + Duration(pass.fileFrames, inputRate) +
+                    "); rendered what it holds");
+  } else if (pass.endMarkMissing) {
+    console.Warning(input + ": cut short: the Ogg stream's last page is missing; rendered the " +
+                    std::to_string(pass.fileFrames) + " frames (" +
+                    Duration(pass.fileFrames, inputRate) + ") the file holds");
+  }
+}
+
 }  // namespace
 
 float GainFactor(double db) { return static_cast<float>(std::pow(10.0, db / 20.0)); }
-
-VirtualizerHandle OpenVirtualizer(int rate, int mode, const std::string& what) {
-  VirtualizerHandle virtualizer(CreateVirtualizer());
-  if (!virtualizer) throw JobError(what + ": out of memory");
-  if (!virtualizer->SetFormat(rate, 2, mode)) {
-    throw JobError(what + ": the virtualizer could not be set up for " + std::to_string(rate) +
-                   " Hz, mode " + std::to_string(mode));
-  }
-  return virtualizer;
-}
 
 std::int64_t TailFrames(int rate) {
   const int multiple = rate % 44100 == 0 ? rate / 44100 : rate / 48000;
@@ -554,139 +670,39 @@ void RenderFile(const InputFile& file, const OutputFile& target, const RenderSet
                 JobProgress& progress, const std::atomic<int>& stop, Console& console) {
   const std::string& input = file.name;
   const std::string& output = target.name;
-  int rate = 0;
-  int inputRate = 0;
-  std::int64_t expected = 0;
-  SpeakerLayout layout;  // of surround input; count 0 for mono and stereo
-  std::vector<std::pair<int, std::string>> strings;  // the input's text fields
-  {
-    InputSource probe(file, 0);  // opens and checks the input
-    const int channels = probe.Reader().Channels();
-    if (channels <= 2 && settings.layout.count != 0 && !settings.layoutForItsCountOnly) {
-      throw JobError(input + ": " + std::to_string(channels) + " channel" +
-                     (channels == 1 ? "" : "s") + ", but --layout names " +
-                     std::to_string(settings.layout.count) +
-                     " (mono and stereo play on the front pair)");
-    }
-    if (channels > 2) {
-      if (settings.layout.count != 0 && settings.layout.count != channels &&
-          !settings.layoutForItsCountOnly) {
-        throw JobError(input + ": " + std::to_string(channels) + " channels, but --layout names " +
-                       std::to_string(settings.layout.count));
-      }
-      const InputLayout chosen = ChooseInputLayout(probe.Reader(), settings.layout);
-      layout = chosen.layout;
-      console.Note(input + ": " + std::to_string(channels) + " channels as " + LayoutNames(layout) +
-                   " (" + chosen.origin + ")");
-    }
-    strings = probe.Reader().Strings();
-    inputRate = probe.InputRate();
-    rate = settings.rate != 0 ? settings.rate : RenderingRate(inputRate, settings.mode);
-    expected = probe.ClaimedFrames(rate);
-    if (rate != inputRate) {
-      console.Note(input + ": " + std::to_string(inputRate) + " Hz" +
-                   (settings.rate != 0 ? "" : " is not a rendering rate;") + " resampled to " +
-                   std::to_string(rate) + " Hz");
-    }
-  }
-  // Compared by file identity, not by name: a link or another spelling of the input is the input.
-  struct stat in {};
-  struct stat out {};
-  if (!target.toStandardOutput && stat(target.path.c_str(), &out) == 0) {
-    if (stat(file.path.c_str(), &in) == 0 && in.st_dev == out.st_dev && in.st_ino == out.st_ino) {
-      throw JobError(output + ": is the input file; choose another output name");
-    }
-    if (!S_ISREG(out.st_mode)) {
-      throw JobError(output + ": exists and is not a regular file");
-    }
-  }
-  OutputFormat format;
-  try {
-    format = settings.type.empty() ? ChooseOutputFormat(target.path, settings.samples, 2)
-                                   : ChooseFormatOfType(settings.type, settings.samples, 2, output);
-  } catch (const UsageError& e) {
-    throw JobError(e.what());
-  }
-  format.quality = settings.quality;
-  // 24-bit steps lie below any recording's noise; 8- and 16-bit ones do not.
-  format.dither = settings.dither && (format.bits == 8 || format.bits == 16);
-
-  // The listener's responses play mono and stereo on the front pair, as the virtualizer does, and
-  // their tail is as long as they are.
-  ResponseSet responses;
-  if (settings.responses.Given()) {
-    if (layout.count == 0) ConventionalLayout(2, &layout);
-    responses = LoadResponseChoice(settings.responses, layout, rate, settings.mode);
-    console.Note(DescribeResponses(settings.responses, responses));
-  }
-  const std::int64_t tail = !settings.tail         ? 0
-                            : responses.length > 0 ? responses.length
-                                                   : TailFrames(rate);
-  expected += tail;
+  const InputPlan plan = ProbeInput(file, settings, console);
+  const int rate = plan.rate;
+  CheckOutputTarget(file, target);
+  const OutputFormat format = ChooseFormat(target, settings);
+  ChosenRenderer chosen = ChooseRenderer(plan, settings, input, console);
+  const std::int64_t expected = plan.expected + chosen.tail;
   progress.total = settings.normalize ? 2 * expected : expected;
-  VirtualizerHandle virtualizer;
-  Owned<SurroundRenderer> surround;
-  Engine engine;
-  if (layout.count == 0) {
-    virtualizer = OpenVirtualizer(rate, settings.mode, input);
-    engine.stereo = virtualizer.get();
-  } else {
-    surround = responses.length > 0 ? responses.CreateRenderer()
-                                    : CreateBuiltInSurround(settings.mode, rate, layout);
-    if (!surround) {
-      throw JobError(input + ": the surround renderer could not be set up for " +
-                     std::to_string(rate) + " Hz, mode " + std::to_string(settings.mode));
-    }
-    engine.surround = surround.get();
-  }
 
-  const int writtenRate = settings.keepRate ? inputRate : rate;
+  const int writtenRate = settings.keepRate ? plan.inputRate : rate;
   SoundWriter writer(target.toStandardOutput ? target.name : target.path, format, writtenRate, 2,
                      target.toStandardOutput);
   // The tags are kept, as other converters keep them; the software is this one.
+  std::vector<std::pair<int, std::string>> strings = plan.strings;
   std::erase_if(strings, [](const auto& s) { return s.first == SF_STR_SOFTWARE; });
   strings.emplace_back(SF_STR_SOFTWARE, "earstage " EARSTAGE_VERSION);
   writer.SetStrings(strings);
 
+  Renderer& renderer = *chosen.renderer;
   float factor = GainFactor(settings.gainDb);
   if (settings.normalize) {
     // A first pass finds the peak; rendering is deterministic, so the second pass repeats it.
-    const PassResult first =
-        RenderPass(file, rate, engine, tail, expected, 1.0f, nullptr, rate, progress, stop);
+    const PassResult first = RenderPass(file, rate, renderer, chosen.tail, expected, 1.0f, nullptr,
+                                        rate, progress, stop);
     factor = first.peak > 0.0f
                  ? static_cast<float>(std::pow(10.0, kNormalizedPeakDb / 20.0) / first.peak)
                  : 1.0f;
   }
-  const PassResult pass =
-      RenderPass(file, rate, engine, tail, expected, factor, &writer, writtenRate, progress, stop);
+  const PassResult pass = RenderPass(file, rate, renderer, chosen.tail, expected, factor, &writer,
+                                     writtenRate, progress, stop);
   writer.Commit();
   const float peak = pass.peak * factor;
   const std::int64_t total = pass.frames;
-
-  // What the input held is told first, then what was written.
-  if (pass.replacedSamples > 0) {
-    char at[32];
-    std::snprintf(at, sizeof at, "%.3f",
-                  static_cast<double>(pass.firstReplacedFrame) / static_cast<double>(inputRate));
-    console.Warning(input + ": " + Count(pass.replacedSamples, "sample") +
-                    (pass.replacedSamples == 1 ? " is" : " are") + " NaN, infinite or beyond " +
-                    std::to_string(static_cast<int>(kLargestSample)) +
-                    " in magnitude, the first at frame " + std::to_string(pass.firstReplacedFrame) +
-                    " (" + at + " s); rendered as silence");
-  }
-  // A file cut short is rendered as far as it goes and the exit status stays 0: what it holds is
-  // usually all there is to keep, and it is kept.
-  if (pass.declaredFileFrames > pass.fileFrames) {
-    console.Warning(input + ": cut short: its header says " +
-                    std::to_string(pass.declaredFileFrames) + " frames (" +
-                    Duration(pass.declaredFileFrames, inputRate) + "), the file holds " +
-                    std::to_string(pass.fileFrames) + " (" + Duration(pass.fileFrames, inputRate) +
-                    "); rendered what it holds");
-  } else if (pass.endMarkMissing) {
-    console.Warning(input + ": cut short: the Ogg stream's last page is missing; rendered the " +
-                    std::to_string(pass.fileFrames) + " frames (" +
-                    Duration(pass.fileFrames, inputRate) + ") the file holds");
-  }
+  WarnAboutInput(input, pass, plan.inputRate, console);
 
   const double peakDb = 20.0 * std::log10(static_cast<double>(peak));
   std::string line =

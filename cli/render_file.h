@@ -1,4 +1,4 @@
-// Rendering one sound file for headphones through the library's public interface.
+// Rendering one sound file for headphones through a renderer of its layout.
 #pragma once
 
 #include <atomic>
@@ -9,23 +9,14 @@
 #include "block.h"
 #include "console.h"
 #include "earstage/virtualizer.h"
+#include "renderer.h"
 #include "responses_option.h"
 #include "sound_file.h"
 #include "speaker_layout.h"
 
 namespace earstage::cli {
 
-// The library renders in blocks of kBlockFrames frames; requests of exactly one block come back
-// rendered in the same call, with no lag.
 using earstage::kBlockFrames;
-
-struct ReleaseVirtualizer {
-  void operator()(IVirtualizer* virtualizer) const noexcept { virtualizer->Release(); }
-};
-using VirtualizerHandle = std::unique_ptr<IVirtualizer, ReleaseVirtualizer>;
-
-// A virtualizer configured for stereo at rate and mode; throws JobError (what names the job).
-VirtualizerHandle OpenVirtualizer(int rate, int mode, const std::string& what);
 
 // Frames of the reverberant tail: the response length, 4096 times the rate multiple.
 std::int64_t TailFrames(int rate);
