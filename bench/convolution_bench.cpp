@@ -141,6 +141,13 @@ BENCHMARK(BM_PartitionedConvolverSetUpMemory)
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
+// A stereo block into the queue's room at its end, committed: the copy a renderer's output makes
+// when it renders into the room itself.
+void QueueBlock(SampleFifo& fifo, const float* block) {
+  std::memcpy(fifo.WriteSpace(kN), block, static_cast<std::size_t>(kBlockBytes));
+  fifo.Commit(kN);
+}
+
 // The engine's pattern: a block into a FIFO and straight out again, between caller buffers
 // obtained like the library's.
 void BM_FifoWriteRead(benchmark::State& state) {
@@ -151,10 +158,10 @@ void BM_FifoWriteRead(benchmark::State& state) {
     return;
   }
   std::fill(source.Data(), source.Data() + 2 * kN, 0.5f);
-  fifo->Write(source.Data(), kN);
+  QueueBlock(*fifo, source.Data());
   fifo->Read(destination.Data(), kN);
   for (auto _ : state) {
-    fifo->Write(source.Data(), kN);
+    QueueBlock(*fifo, source.Data());
     fifo->Read(destination.Data(), kN);
     benchmark::DoNotOptimize(destination.Data());
     benchmark::ClobberMemory();
@@ -177,7 +184,7 @@ void BM_FifoWriteReadHostOffset(benchmark::State& state) {
     return;
   }
   std::fill(host.Data(), host.Data() + host.Size(), 0.5f);
-  fifo->Write(host.Data(), kN);
+  QueueBlock(*fifo, host.Data());
   fifo->Read(host.Data(), kN);
   const auto fifoAddress = reinterpret_cast<std::uintptr_t>(fifo->WriteSpace(0));
   const auto hostAddress = reinterpret_cast<std::uintptr_t>(host.Data());
@@ -185,7 +192,7 @@ void BM_FifoWriteReadHostOffset(benchmark::State& state) {
       (fifoAddress - hostAddress - static_cast<std::uintptr_t>(offset)) % 4096;
   float* buffer = host.Data() + shift / sizeof(float);
   for (auto _ : state) {
-    fifo->Write(buffer, kN);
+    QueueBlock(*fifo, buffer);
     fifo->Read(buffer, kN);
     benchmark::DoNotOptimize(buffer);
     benchmark::ClobberMemory();

@@ -45,18 +45,6 @@ void SampleFifo::CopyOut(std::int32_t at, float* destination, std::int32_t count
   }
 }
 
-void SampleFifo::CopyIn(std::int32_t at, const float* source, std::int32_t count) noexcept {
-  const std::int32_t first = count < capacity_ - at ? count : capacity_ - at;
-  if (first > 0) {
-    std::memcpy(buffer_.Data() + static_cast<std::ptrdiff_t>(at) * kChannels, source,
-                static_cast<std::size_t>(first) * kFrameBytes);
-  }
-  if (count > first) {
-    std::memcpy(buffer_.Data(), source + static_cast<std::ptrdiff_t>(first) * kChannels,
-                static_cast<std::size_t>(count - first) * kFrameBytes);
-  }
-}
-
 bool SampleFifo::Reserve(std::int32_t capacityFrames) noexcept {
   if (!Usable()) {
     return false;
@@ -90,49 +78,14 @@ bool SampleFifo::Reserve(std::int32_t capacityFrames) noexcept {
   return true;
 }
 
-bool SampleFifo::Write(const float* source, std::int32_t frames) noexcept {
-  if (!Usable() || frames < 0) {
-    return false;
-  }
-  if (frames == 0) {
-    return true;
-  }
-  const std::int64_t total = static_cast<std::int64_t>(fill_) + frames;
-  if (total > std::numeric_limits<std::int32_t>::max() / kChannels) {
-    return false;
-  }
-  if (total > capacity_ && !Reserve(static_cast<std::int32_t>(total))) {
-    return false;
-  }
-  CopyIn((read_ + fill_) % capacity_, source, frames);
-  fill_ = static_cast<std::int32_t>(total);
-  return true;
-}
-
 std::int32_t SampleFifo::Read(float* destination, std::int32_t frames) noexcept {
   if (!Usable() || frames < 0 || frames > fill_) {
     return 0;
   }
   CopyOut(read_, destination, frames);
-  Discard(frames, false);
+  read_ = (read_ + frames) % capacity_;
+  fill_ -= frames;
   return frames;
-}
-
-std::int32_t SampleFifo::Discard(std::int32_t frames, bool dropAllIfShort) noexcept {
-  if (!Usable() || frames < 0) {
-    return 0;
-  }
-  if (frames <= fill_) {
-    read_ = (read_ + frames) % capacity_;
-    fill_ -= frames;
-    return frames;
-  }
-  if (!dropAllIfShort) {
-    return 0;
-  }
-  const std::int32_t queued = fill_;
-  Clear();
-  return queued;
 }
 
 void SampleFifo::Clear() noexcept {

@@ -1,6 +1,7 @@
 // SampleFifo: a queue of interleaved float frames in a ring, so that taking frames out never
-// moves the rest: every operation costs time linear in the frames it moves. The storage is sized
-// when the queue is made and grows only when a write needs more room.
+// moves the rest: every operation costs time linear in the frames it moves. Frames go in by
+// filling the room WriteSpace gives and committing it; the storage is sized when the queue is
+// made and grows only when Reserve asks for more.
 #pragma once
 
 #include <cstdint>
@@ -28,16 +29,9 @@ class SampleFifo {
   SampleFifo(const SampleFifo&) = delete;
   SampleFifo& operator=(const SampleFifo&) = delete;
 
-  // Queues frames frames from source, growing the storage when the room is short. False, with
-  // the FIFO unchanged, when the storage cannot grow, when frames is negative, or when the FIFO
-  // has no storage. Zero frames always fit.
-  bool Write(const float* source, std::int32_t frames) noexcept;
   // All or nothing: copies the oldest frames frames to destination and removes them, returning
   // frames; returns 0 and touches nothing when fewer are queued (or frames is negative).
   std::int32_t Read(float* destination, std::int32_t frames) noexcept;
-  // Drops the oldest frames frames and returns frames. When fewer are queued, drops nothing and
-  // returns 0, or with dropAllIfShort empties the queue and returns the frames it held.
-  std::int32_t Discard(std::int32_t frames, bool dropAllIfShort) noexcept;
   // Empties the queue; the storage stays, so refilling up to the capacity allocates nothing.
   void Clear() noexcept;
   // Makes room for at least capacityFrames frames in all, keeping what is queued. False, with
@@ -46,7 +40,7 @@ class SampleFifo {
 
   // Room for frames frames in one piece after the newest queued frame, to be filled and then
   // queued with Commit; null when the room there is shorter. A queue written only in whole
-  // granules (and emptied only by Read, Discard and Clear) always has it while it has the room.
+  // granules (and emptied only by Read and Clear) always has it while it has the room.
   float* WriteSpace(std::int32_t frames) noexcept;
   void Commit(std::int32_t frames) noexcept;
 
@@ -56,9 +50,8 @@ class SampleFifo {
 
  private:
   bool Usable() const noexcept { return buffer_ && capacity_ > 0; }
-  // Copies count frames between the ring, from frame index at, and a linear array.
+  // Copies count frames from the ring, from frame index at, to a linear array.
   void CopyOut(std::int32_t at, float* destination, std::int32_t count) const noexcept;
-  void CopyIn(std::int32_t at, const float* source, std::int32_t count) noexcept;
 
   Buffer<float> buffer_;
   std::int32_t capacity_ = 0;  // frames the storage holds
