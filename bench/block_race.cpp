@@ -28,6 +28,7 @@
 
 #include "fftw_convolver.h"
 #include "impulse_response_bank.h"
+#include "noise.h"
 #include "race_support.h"
 #include "surround_renderer.h"
 #include "virtualizer.h"
@@ -39,7 +40,7 @@ using bench::FftwConvolver;
 using bench::LoadLoudspeakers;
 using bench::LoudspeakerResponses;
 using bench::Median;
-using bench::Noise;
+using reference::Noise;
 
 constexpr std::int32_t kN = 4096;
 

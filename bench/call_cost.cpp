@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "allocation.h"
+#include "noise.h"
 #include "virtualizer.h"
 
 int main(int argc, char** argv) {
@@ -28,15 +29,15 @@ int main(int argc, char** argv) {
       return 1;
     }
     const auto calls = static_cast<std::int64_t>(seconds * kRate / frames);
-    std::vector<float> buffer(2 * static_cast<std::size_t>(frames));
+    const std::size_t samples = 2 * static_cast<std::size_t>(frames);
+    const std::vector<float> noise =
+        reference::Noise(samples * static_cast<std::size_t>(calls), 1, 0.5f);
+    std::vector<float> buffer(samples);
     std::vector<double> times;
     times.reserve(static_cast<std::size_t>(calls));
-    std::uint32_t state = 1;
     for (std::int64_t c = 0; c < calls; ++c) {
-      for (float& x : buffer) {
-        state = state * 1664525u + 1013904223u;
-        x = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
-      }
+      const auto from = noise.begin() + static_cast<std::ptrdiff_t>(samples) * c;
+      std::copy(from, from + static_cast<std::ptrdiff_t>(samples), buffer.begin());
       const auto start = std::chrono::steady_clock::now();
       v->Process(buffer.data(), frames);
       const auto stop = std::chrono::steady_clock::now();
@@ -59,12 +60,7 @@ int main(int argc, char** argv) {
   }
   // Cost per frame by call size, over the same 2^23 frames.
   constexpr std::int32_t kTotal = 1 << 23;
-  std::vector<float> audio(2 * static_cast<std::size_t>(kTotal));
-  std::uint32_t state = 5;
-  for (float& x : audio) {
-    state = state * 1664525u + 1013904223u;
-    x = static_cast<float>(state >> 8) / 16777216.0f - 0.5f;
-  }
+  const std::vector<float> audio = reference::Noise(2 * static_cast<std::size_t>(kTotal), 5, 0.5f);
   std::printf("\n%10s %12s\n", "frames", "ns/frame");
   for (const std::int32_t frames : {256, 4096, 4194304}) {
     IVirtualizer* v = CreateVirtualizer();
@@ -85,6 +81,7 @@ int main(int argc, char** argv) {
   std::vector<float> buffer(2 * 8192);
   const std::int64_t before = allocation_seam::AllocationCount();
   std::int64_t frames = 0;
+  std::uint32_t state = 5;
   for (int call = 0; call < 200000; ++call) {
     state = state * 1664525u + 1013904223u;
     const auto n = static_cast<std::int32_t>(1 + (state >> 8) % 8192);

@@ -16,6 +16,7 @@
 #include "buffer.h"
 #include "fftw_convolver.h"
 #include "impulse_response_bank.h"
+#include "noise.h"
 #include "partitioned_convolver.h"
 #include "render_engine.h"
 #include "sample_fifo.h"
@@ -25,7 +26,7 @@ namespace earstage {
 namespace {
 
 using bench::FftwConvolver;
-using bench::Noise;
+using reference::Noise;
 
 constexpr std::int32_t kN = 4096;
 constexpr std::int64_t kBlockBytes = 2 * kN * static_cast<std::int64_t>(sizeof(float));

@@ -1,5 +1,4 @@
-// What the benchmarks that race earstage against FFTW share: reproducible noise, and the
-// minimal FFTW convolver of one response.
+// The minimal FFTW convolver of one response, which the benchmarks race earstage against.
 #pragma once
 
 #include <fftw3.h>
@@ -10,16 +9,6 @@
 #include <vector>
 
 namespace earstage::bench {
-
-inline std::vector<float> Noise(std::size_t count, std::uint32_t seed) {
-  std::vector<float> out(count);
-  std::uint32_t state = seed * 2654435761u + 1;
-  for (float& v : out) {
-    state = state * 1664525u + 1013904223u;
-    v = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
-  }
-  return out;
-}
 
 // The comparison: uniformly partitioned overlap-add with FFTW's real transforms of size 2N, a
 // delay line of the last P input spectra and one complex multiply-accumulate per partition.

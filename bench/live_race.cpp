@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "fftw_convolver.h"
+#include "noise.h"
 #include "race_support.h"
 #include "speaker_layout.h"
 #include "surround_renderer.h"
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
     const LoudspeakerResponses responses = LoadLoudspeakers(kRate, count);
     for (const std::int32_t period : {64, 128, 256, 1024}) {
       const auto calls = static_cast<std::int32_t>(seconds * kRate / period);
-      const std::vector<float> input = bench::Noise(
+      const std::vector<float> input = reference::Noise(
           static_cast<std::size_t>(calls) * static_cast<std::size_t>(period * count), 7);
       std::vector<float> output(2 * static_cast<std::size_t>(period));
       Zita zita(responses, count, period);

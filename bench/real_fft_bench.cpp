@@ -13,21 +13,14 @@
 #include <cstring>
 #include <vector>
 
+#include "noise.h"
 #include "real_fft.h"
 #include "simd_level.h"
 #include "split_fft.h"
 
 namespace {
 
-std::vector<float> Noise(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  std::uint32_t state = seed;
-  for (float& x : v) {
-    state = state * 1664525u + 1013904223u;
-    x = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+using earstage::reference::Noise;
 
 enum class Direction { kForward, kInverse, kBoth };
 

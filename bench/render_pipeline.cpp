@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "earstage/virtualizer.h"
+#include "noise.h"
 
 extern char** environ;
 
@@ -70,15 +71,10 @@ void MakeInput(const std::string& path, std::int64_t frames) {
   info.channels = 2;
   info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
   SNDFILE* file = Open(path, SFM_WRITE, info);
-  std::vector<float> chunk(2 * kIoFrames);
-  std::uint32_t state = 12345;
   for (std::int64_t done = 0; done < frames; done += kIoFrames) {
     const std::int64_t n = std::min(kIoFrames, frames - done);
-    for (std::int64_t i = 0; i < 2 * n; ++i) {
-      state = state * 1664525u + 1013904223u;
-      chunk[static_cast<std::size_t>(i)] =
-          0.25f * (static_cast<float>(state >> 8) / 8388608.0f - 1.0f);
-    }
+    const std::vector<float> chunk = earstage::reference::Noise(
+        2 * static_cast<std::size_t>(n), static_cast<std::uint64_t>(done / kIoFrames), 0.25f);
     if (sf_writef_float(file, chunk.data(), n) != n) Fail(path + ": write failed");
   }
   sf_close(file);

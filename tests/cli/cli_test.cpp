@@ -30,6 +30,7 @@
 #include "direct_convolution.h"
 #include "earstage/virtualizer.h"
 #include "library_rendering.h"
+#include "noise.h"
 #include "reference_dft.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "command_test.h"
-#include "direct_convolution.h"
 #include "impulse_response_bank.h"
+#include "noise.h"
 
 namespace {
 

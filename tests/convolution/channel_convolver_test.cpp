@@ -8,8 +8,8 @@
 
 #include "allocation.h"
 #include "channels.h"
-#include "direct_convolution.h"
 #include "filter_check.h"
+#include "noise.h"
 #include "same_bits.h"
 
 namespace earstage {

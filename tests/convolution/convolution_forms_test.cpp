@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "direct_convolution.h"
+#include "noise.h"
 #include "same_bits.h"
 
 namespace earstage {

@@ -9,6 +9,7 @@
 #include "allocation.h"
 #include "direct_convolution.h"
 #include "filter_check.h"
+#include "noise.h"
 #include "same_bits.h"
 
 namespace earstage {

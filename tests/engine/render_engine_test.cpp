@@ -12,6 +12,7 @@
 #include "allocation.h"
 #include "direct_convolution.h"
 #include "impulse_response_bank.h"
+#include "noise.h"
 #include "reference_dft.h"
 #include "stereo_convolver.h"
 

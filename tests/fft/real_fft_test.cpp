@@ -12,6 +12,7 @@
 
 #include "allocation.h"
 #include "direct_convolution.h"
+#include "noise.h"
 #include "reference_dft.h"
 
 namespace earstage {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "allocation.h"
+#include "noise.h"
 #include "real_fft.h"
 #include "reference_dft.h"
 #include "same_bits.h"
@@ -17,17 +18,9 @@
 namespace earstage {
 namespace {
 
-constexpr SimdLevel kLevels[] = {SimdLevel::kScalar, SimdLevel::kFourWide, SimdLevel::kEightWide};
+using reference::Noise;
 
-std::vector<float> Noise(std::size_t n, std::uint32_t seed) {
-  std::vector<float> v(n);
-  std::uint32_t state = seed;
-  for (float& x : v) {
-    state = state * 1664525u + 1013904223u;
-    x = static_cast<float>(state >> 8) / 8388608.0f - 1.0f;
-  }
-  return v;
-}
+constexpr SimdLevel kLevels[] = {SimdLevel::kScalar, SimdLevel::kFourWide, SimdLevel::kEightWide};
 
 std::vector<float> ScalarRealDft(std::int32_t n, std::int32_t direction, std::vector<float> data) {
   Owned<RealFft> fft = RealFft::Create(n);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "allocation.h"
+#include "noise.h"
 #include "virtualizer.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -130,15 +131,6 @@ void Resume() {
 #endif
 }
 
-std::vector<float> Noise(std::size_t count, std::uint32_t seed) {
-  std::vector<float> v(count);
-  for (float& x : v) {
-    seed = seed * 1664525u + 1013904223u;
-    x = static_cast<float>(seed >> 8) / 16777216.0f - 0.5f;
-  }
-  return v;
-}
-
 class WorkloadFailure : public ::testing::TestWithParam<Format> {};
 
 // The twins that never fail, one per mode, built once: SetFormat on them with their own format
@@ -174,7 +166,8 @@ bool RunWorkload(const Format& format, std::int64_t k, Twins& twins) {
   // deliver, and the backlog outgrows the queue's planned room.
   const std::int32_t sizes[] = {4096, 1000, 8192, 30000, 31, 4096, 3000};
   constexpr std::int32_t kLargest = 30000;
-  const std::vector<float> input = Noise(2 * static_cast<std::size_t>(kLargest), 9);
+  const std::vector<float> input =
+      reference::Noise(2 * static_cast<std::size_t>(kLargest), 9, 0.5f);
   std::vector<float> buffer(input.size());
   std::vector<float> twinBuffer(input.size());
   const std::int64_t bytes = allocation_seam::BytesInUse();

@@ -33,11 +33,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "noise.h"
 #include "response_loader.h"
 #include "speaker_layout.h"
 
@@ -149,12 +149,10 @@ class Scratch {
 void WriteHesuvi(const std::string& path, std::uint64_t seed) {
   constexpr int kChannels = 14;
   constexpr int kLength = 512;
-  std::mt19937_64 random(seed);
-  std::normal_distribution<float> noise(0.0f, 0.3f);
-  std::vector<float> frames(kChannels * kLength);
+  std::vector<float> frames = earstage::reference::Noise(kChannels * kLength, seed, 0.5f);
   for (int i = 0; i < kLength; ++i) {
     for (int c = 0; c < kChannels; ++c) {
-      frames[i * kChannels + c] = noise(random) * std::exp(-static_cast<float>(i) / 90.0f);
+      frames[i * kChannels + c] *= std::exp(-static_cast<float>(i) / 90.0f);
     }
   }
   SF_INFO info{};
@@ -169,11 +167,10 @@ void WriteHesuvi(const std::string& path, std::uint64_t seed) {
 
 // Seeded noise on every channel, small enough that eight renderings sum well inside [-1, 1].
 Planar Noise(std::int32_t channels, std::size_t frames, std::uint64_t seed) {
-  std::mt19937_64 random(seed);
-  std::uniform_real_distribution<float> noise(-0.1f, 0.1f);
-  Planar out(static_cast<std::size_t>(channels), std::vector<float>(frames));
-  for (auto& channel : out) {
-    for (float& x : channel) x = noise(random);
+  Planar out;
+  for (std::int32_t c = 0; c < channels; ++c) {
+    out.push_back(
+        earstage::reference::Noise(frames, 16 * seed + static_cast<std::uint64_t>(c), 0.1f));
   }
   return out;
 }

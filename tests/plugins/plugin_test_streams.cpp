@@ -10,6 +10,7 @@
 #include "earstage/virtualizer.h"
 #include "impulse_response_bank.h"
 #include "library_rendering.h"
+#include "noise.h"
 #include "reference_dft.h"
 
 namespace earstage::plugin_test {

@@ -9,7 +9,4 @@ namespace earstage::reference {
 // Full linear convolution of x with h: x.size() + h.size() - 1 samples (empty if either is).
 std::vector<double> DirectConvolution(const std::vector<float>& x, const std::vector<float>& h);
 
-// Seeded uniform noise in [-1, 1), reproducible on every platform (no library distribution).
-std::vector<float> Noise(std::size_t count, std::uint64_t seed);
-
 }  // namespace earstage::reference

@@ -7,8 +7,8 @@
 
 #include "allocation.h"
 #include "buffer.h"
-#include "direct_convolution.h"
 #include "impulse_response_bank.h"
+#include "noise.h"
 #include "reference_dft.h"
 #include "virtualizer.h"
 

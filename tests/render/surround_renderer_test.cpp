@@ -11,6 +11,7 @@
 #include "allocation.h"
 #include "direct_convolution.h"
 #include "impulse_response_bank.h"
+#include "noise.h"
 #include "reference_dft.h"
 #include "render_engine.h"
 #include "test_room.h"

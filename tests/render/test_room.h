@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "allocation.h"
-#include "direct_convolution.h"
+#include "noise.h"
 
 namespace earstage {
 

@@ -10,6 +10,7 @@
 
 #include "allocation.h"
 #include "direct_convolution.h"
+#include "noise.h"
 #include "partition_plan.h"
 #include "reference_dft.h"
 #include "same_bits.h"
