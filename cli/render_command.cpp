@@ -139,114 +139,83 @@ class StandardInputCopy {
 
 }  // namespace
 
-int RenderCommand(const std::vector<std::string>& args) {
-  const Arguments arguments(args, {{"mode", 0, true},
-                                   {"gain", 0, true},
-                                   {"normalize", 0, false},
-                                   {"bits", 0, true},
-                                   {"no-tail", 0, false},
-                                   {"rate", 0, true},
-                                   {"layout", 0, true},
-                                   {"format", 't', true},
-                                   {"type", 0, true},
-                                   {"quality", 0, true},
-                                   {"no-dither", 0, false},
-                                   {"keep-rate", 0, false},
-                                   {"responses", 0, true},
-                                   {"keep-level", 0, false},
-                                   {"output-dir", 'o', true},
-                                   {"jobs", 'j', true},
-                                   {"quiet", 'q', false}});
-  const RenderSettings settings = ParseSettings(arguments);
-  const std::vector<std::string>& names = arguments.Positional();
-  const bool batch = arguments.Has("output-dir");
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto jobCount = static_cast<unsigned>(arguments.Integer("jobs", cores, 1, 1024));
-
-  std::deque<Job> jobs;  // a deque: jobs hold atomics and must not move
-  std::string folder;
-  std::unique_ptr<StandardInputCopy> standardInput;
-  // The output format --format names; a bad type or sample format is usage.
-  const OutputFormat typed =
-      settings.type.empty() ? OutputFormat{}
-                            : ChooseFormatOfType(settings.type, settings.samples, 2, "--format");
-  if (batch) {
-    folder = arguments.Text("output-dir", "");
-    if (names.empty()) throw UsageError("render -o DIR needs at least one INPUT");
-    std::set<std::string> outputs;
-    for (const std::string& input : names) {
-      if (input == "-") throw UsageError("-o DIR renders named files; '-' is one render's");
-      Job& job = jobs.emplace_back();
-      job.input = {input, input};
-      std::string output = folder + "/" + BaseName(input);
-      if (!settings.type.empty()) {
-        output = ReplaceExtension(output, typed.extension);
-      } else {
-        // An input whose container is not written (or has no extension) becomes WAV.
-        try {
-          ChooseOutputFormat(output, settings.samples, 2);
-        } catch (const UsageError&) {
-          output = ReplaceExtension(output, "wav");
-          job.note = input + ": no output format of its own; written as WAV (--format chooses one)";
-        }
-      }
-      job.output = {output, output, false};
-      if (!outputs.insert(output).second) {
-        throw UsageError("two inputs would both be written to " + output);
-      }
-    }
-  } else {
-    if (names.size() != 2) throw UsageError("render needs INPUT and OUTPUT, or -o DIR INPUT...");
-    const bool toStandardOutput = names[1] == "-";
-    struct stat st {};
-    if (!toStandardOutput && stat(names[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-      throw UsageError(names[1] + " is a folder; render into a folder with -o DIR INPUT...");
-    }
-    if (toStandardOutput && settings.type.empty()) {
-      throw UsageError("standard output has no name to choose the format by; give --format (-t)");
-    }
-    if (toStandardOutput && isatty(STDOUT_FILENO) == 1) {
-      throw UsageError("standard output is a terminal; redirect it to a file or a pipe");
-    }
-    const OutputFormat format =
-        settings.type.empty() ? ChooseOutputFormat(names[1], settings.samples, 2) : typed;
-    if (settings.quality >= 0.0 && (format.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_VORBIS &&
-        (format.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_OPUS &&
-        (format.sndfileFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG) {
-      throw UsageError("--quality applies to the lossy encodings (Ogg Vorbis, Opus, MP3), not " +
-                       format.name);
-    }
+// The jobs of -o DIR: each input into the folder under its own name, with the --format's
+// extension or its own (WAV where its container is not written).
+void AddBatchJobs(const std::vector<std::string>& names, const std::string& folder,
+                  const RenderSettings& settings, const OutputFormat& typed,
+                  std::deque<Job>& jobs) {
+  if (names.empty()) throw UsageError("render -o DIR needs at least one INPUT");
+  std::set<std::string> outputs;
+  for (const std::string& input : names) {
+    if (input == "-") throw UsageError("-o DIR renders named files; '-' is one render's");
     Job& job = jobs.emplace_back();
-    if (names[0] == "-") {
-      if (isatty(STDIN_FILENO) == 1)
-        throw UsageError("standard input is a terminal; pipe a file in");
-      CatchStopSignals();
-      try {
-        standardInput = std::make_unique<StandardInputCopy>();
-      } catch (const Interrupted&) {
-        std::fputs("earstage: interrupted while reading standard input\n", stderr);
-        return 128 + stopSignal.load();
-      }
-      job.input = {standardInput->Path(), "standard input"};
+    job.input = {input, input};
+    std::string output = folder + "/" + BaseName(input);
+    if (!settings.type.empty()) {
+      output = ReplaceExtension(output, typed.extension);
     } else {
-      job.input = {names[0], names[0]};
+      // An input whose container is not written (or has no extension) becomes WAV.
+      try {
+        ChooseOutputFormat(output, settings.samples, 2);
+      } catch (const UsageError&) {
+        output = ReplaceExtension(output, "wav");
+        job.note = input + ": no output format of its own; written as WAV (--format chooses one)";
+      }
     }
-    job.output = toStandardOutput ? OutputFile{"-", "standard output", true}
-                                  : OutputFile{names[1], names[1], false};
+    job.output = {output, output, false};
+    if (!outputs.insert(output).second) {
+      throw UsageError("two inputs would both be written to " + output);
+    }
   }
+}
 
-  Console console(arguments.Has("quiet"), isatty(STDERR_FILENO) == 1);
-  // A response file that cannot be read fails every job alike: said once, before any starts.
-  // (Each job loads the responses again, for its own rate and layout.)
-  if (settings.responses.Given() && !settings.responses.file.empty()) {
-    SpeakerLayout stereo;
-    ConventionalLayout(2, &stereo);
-    LoadResponseChoice(settings.responses, stereo, settings.rate != 0 ? settings.rate : 48000,
-                       settings.mode);
+// The job of INPUT OUTPUT, either of them standard input or output ("-"). False when an
+// interrupt came while standard input was copied (told on standard error).
+bool AddSingleJob(const std::vector<std::string>& names, const RenderSettings& settings,
+                  const OutputFormat& typed, std::unique_ptr<StandardInputCopy>& standardInput,
+                  std::deque<Job>& jobs) {
+  if (names.size() != 2) throw UsageError("render needs INPUT and OUTPUT, or -o DIR INPUT...");
+  const bool toStandardOutput = names[1] == "-";
+  struct stat st {};
+  if (!toStandardOutput && stat(names[1].c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    throw UsageError(names[1] + " is a folder; render into a folder with -o DIR INPUT...");
   }
-  if (batch) CreateFolders(folder);
-  CatchStopSignals();
+  if (toStandardOutput && settings.type.empty()) {
+    throw UsageError("standard output has no name to choose the format by; give --format (-t)");
+  }
+  if (toStandardOutput && isatty(STDOUT_FILENO) == 1) {
+    throw UsageError("standard output is a terminal; redirect it to a file or a pipe");
+  }
+  const OutputFormat format =
+      settings.type.empty() ? ChooseOutputFormat(names[1], settings.samples, 2) : typed;
+  if (settings.quality >= 0.0 && (format.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_VORBIS &&
+      (format.sndfileFormat & SF_FORMAT_SUBMASK) != SF_FORMAT_OPUS &&
+      (format.sndfileFormat & SF_FORMAT_TYPEMASK) != SF_FORMAT_MPEG) {
+    throw UsageError("--quality applies to the lossy encodings (Ogg Vorbis, Opus, MP3), not " +
+                     format.name);
+  }
+  Job& job = jobs.emplace_back();
+  if (names[0] == "-") {
+    if (isatty(STDIN_FILENO) == 1) throw UsageError("standard input is a terminal; pipe a file in");
+    CatchStopSignals();
+    try {
+      standardInput = std::make_unique<StandardInputCopy>();
+    } catch (const Interrupted&) {
+      std::fputs("earstage: interrupted while reading standard input\n", stderr);
+      return false;
+    }
+    job.input = {standardInput->Path(), "standard input"};
+  } else {
+    job.input = {names[0], names[0]};
+  }
+  job.output = toStandardOutput ? OutputFile{"-", "standard output", true}
+                                : OutputFile{names[1], names[1], false};
+  return true;
+}
 
+// Renders the jobs on jobCount threads while this one draws the progress bar.
+void RunJobs(std::deque<Job>& jobs, unsigned jobCount, const RenderSettings& settings, bool batch,
+             Console& console) {
   std::mutex mutex;
   std::condition_variable finished;
   std::size_t next = 0;
@@ -309,6 +278,59 @@ int RenderCommand(const std::vector<std::string>& args) {
   }
   for (std::thread& worker : workers) worker.join();
   console.EndProgress();
+}
+
+int RenderCommand(const std::vector<std::string>& args) {
+  const Arguments arguments(args, {{"mode", 0, true},
+                                   {"gain", 0, true},
+                                   {"normalize", 0, false},
+                                   {"bits", 0, true},
+                                   {"no-tail", 0, false},
+                                   {"rate", 0, true},
+                                   {"layout", 0, true},
+                                   {"format", 't', true},
+                                   {"type", 0, true},
+                                   {"quality", 0, true},
+                                   {"no-dither", 0, false},
+                                   {"keep-rate", 0, false},
+                                   {"responses", 0, true},
+                                   {"keep-level", 0, false},
+                                   {"output-dir", 'o', true},
+                                   {"jobs", 'j', true},
+                                   {"quiet", 'q', false}});
+  const RenderSettings settings = ParseSettings(arguments);
+  const std::vector<std::string>& names = arguments.Positional();
+  const bool batch = arguments.Has("output-dir");
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto jobCount = static_cast<unsigned>(arguments.Integer("jobs", cores, 1, 1024));
+
+  std::deque<Job> jobs;  // a deque: jobs hold atomics and must not move
+  std::string folder;
+  std::unique_ptr<StandardInputCopy> standardInput;
+  // The output format --format names; a bad type or sample format is usage.
+  const OutputFormat typed =
+      settings.type.empty() ? OutputFormat{}
+                            : ChooseFormatOfType(settings.type, settings.samples, 2, "--format");
+  if (batch) {
+    folder = arguments.Text("output-dir", "");
+    AddBatchJobs(names, folder, settings, typed, jobs);
+  } else if (!AddSingleJob(names, settings, typed, standardInput, jobs)) {
+    return 128 + stopSignal.load();
+  }
+
+  Console console(arguments.Has("quiet"), isatty(STDERR_FILENO) == 1);
+  // A response file that cannot be read fails every job alike: said once, before any starts.
+  // (Each job loads the responses again, for its own rate and layout.)
+  if (settings.responses.Given() && !settings.responses.file.empty()) {
+    SpeakerLayout stereo;
+    ConventionalLayout(2, &stereo);
+    LoadResponseChoice(settings.responses, stereo, settings.rate != 0 ? settings.rate : 48000,
+                       settings.mode);
+  }
+  if (batch) CreateFolders(folder);
+  CatchStopSignals();
+
+  RunJobs(jobs, jobCount, settings, batch, console);
 
   if (int signal = stopSignal.load(); signal != 0) {
     console.Error("interrupted; unfinished output files were removed");
