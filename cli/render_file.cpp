@@ -343,6 +343,142 @@ class RateRestorer {
   std::int64_t written_ = 0;
 };
 
+// What the three stages of a pass share: the input, the renderer, and the batches that go from
+// the reader to the renderer to the writer and back.
+class Pass {
+ public:
+  Pass(const InputFile& file, int rate, Renderer& renderer, std::int64_t tail,
+       std::int64_t expected, JobProgress& progress)
+      : file_(file),
+        rate_(rate),
+        source_(file, rate),
+        renderer_(renderer),
+        latency_(renderer.Latency()),
+        tail_(tail),
+        expected_(expected),
+        progress_(progress),
+        // An input the header says is short gets batches no longer than itself: every page of
+        // them is touched, which for a file of a few seconds would cost more than its rendering.
+        // A header that claims too little only costs more hand-overs.
+        batchFrames_(expected > 0
+                         ? std::clamp((expected + kBlockFrames - 1) / kBlockFrames * kBlockFrames,
+                                      std::int64_t{kBlockFrames}, kBatchFrames)
+                         : kBatchFrames) {
+    renderer_.Reset();
+    for (int i = 0; i < kBatchesInFlight; ++i) {
+      spare_.Push(
+          Batch{std::vector<float>(static_cast<std::size_t>(source_.Width() * batchFrames_))});
+    }
+  }
+
+  // The reader's thread: the input and the tail's and the latency's silence after it, in batches.
+  void Read() {
+    Batch batch;
+    // Frames to render in all: the output's and the latency's.
+    std::int64_t end = -1;
+    for (std::int64_t done = 0; (end < 0 || done < end) && spare_.Pop(batch);
+         done += batchFrames_) {
+      source_.Read(batch.samples.data(), batchFrames_);
+      if (total_ < 0 && source_.Ended()) {
+        total_ = source_.Frames() + tail_;
+        end = total_ + latency_;
+        progress_.total += total_ - expected_;
+        if (done >= end) break;  // the input ended with the previous batch, and no tail
+      }
+      batch.frames = end < 0 ? batchFrames_ : std::min(batchFrames_, end - done);
+      // A batch is at least a block long, and the latency at most one.
+      batch.first = done == 0 ? std::min(latency_, batch.frames) : 0;
+      toRender_.Push(std::move(batch));
+    }
+    toRender_.Close(false);
+  }
+
+  // The calling thread: renders the batches, scaled by factor; returns the unscaled peak of what
+  // belongs to the output.
+  float Render(float factor, const std::atomic<int>& stop) {
+    const int width = source_.Width();
+    float peak = 0.0f;
+    Batch batch;
+    while (toRender_.Pop(batch)) {
+      for (std::int64_t start = 0; start < batch.frames; start += kBlockFrames) {
+        if (stop.load() != 0) throw Interrupted{};
+        // Rendered over the input, a block at a time: the ears' frames take no more room than
+        // the channels' (mono arrives as stereo), so each block's lands before the input still
+        // to render.
+        const auto count =
+            static_cast<std::int32_t>(std::min<std::int64_t>(kBlockFrames, batch.frames - start));
+        float* samples = batch.samples.data() + 2 * start;
+        renderer_.Process(batch.samples.data() + width * start, count, samples);
+        // Measured and scaled while the block is still in the cache.
+        const std::int64_t skip = std::max<std::int64_t>(batch.first - start, 0);
+        peak =
+            std::max(peak, Peak(samples + 2 * skip, 2 * std::max<std::int64_t>(count - skip, 0)));
+        if (factor != 1.0f) {
+          for (std::int64_t i = 0; i < 2 * count; ++i) samples[i] *= factor;
+        }
+      }
+      toWrite_.Push(std::move(batch));
+    }
+    toWrite_.Close(false);
+    return peak;
+  }
+
+  // The writer's thread: what belongs to the output to writer (none: only measured), converted
+  // to writtenRate if that is not the rendering rate.
+  void Write(SoundWriter* writer, int writtenRate) {
+    std::unique_ptr<RateRestorer> restorer;
+    if (writer != nullptr && writtenRate != rate_) {
+      restorer = std::make_unique<RateRestorer>(rate_, writtenRate, file_.name);
+    }
+    Batch batch;
+    while (toWrite_.Pop(batch)) {
+      const float* samples = batch.samples.data() + 2 * batch.first;
+      const std::int64_t frames = batch.frames - batch.first;
+      if (restorer) {
+        restorer->Write(samples, frames, false, 0, *writer);
+      } else if (writer != nullptr) {
+        writer->Write(samples, frames);
+      }
+      progress_.done += frames;
+      spare_.Push(std::move(batch));
+    }
+    // Closed, not aborted: the whole rendering went by, and total is its length.
+    if (restorer && !toWrite_.Aborted()) {
+      restorer->Write(nullptr, 0, true, total_, *writer);
+    }
+  }
+
+  // A stage failed: the others stop at their next hand-over.
+  void Abort() {
+    for (BatchChannel* channel : {&spare_, &toRender_, &toWrite_}) channel->Close(true);
+  }
+
+  PassResult Result(float peak) const {
+    return {peak,
+            total_,
+            source_.FileFrames(),
+            source_.DeclaredFileFrames(),
+            source_.EndMarkMissing(),
+            source_.ReplacedSamples(),
+            source_.FirstReplacedFrame()};
+  }
+
+ private:
+  const InputFile& file_;
+  int rate_;
+  InputSource source_;
+  Renderer& renderer_;
+  std::int64_t latency_;
+  std::int64_t tail_;
+  std::int64_t expected_;
+  JobProgress& progress_;
+  std::int64_t batchFrames_;
+  std::int64_t total_ = -1;  // the output's length, known once the input has ended
+  BatchChannel spare_;
+  BatchChannel toRender_;
+  BatchChannel toWrite_;
+};
+
 // One pass over the input: renders it and tail frames after it, measures them, scales them by
 // factor, and hands them to writer (which may be null). The renderer's latency is made up by as
 // many more frames of silence, and the rendering's first frames, which come before the input's
@@ -353,122 +489,26 @@ class RateRestorer {
 PassResult RenderPass(const InputFile& file, int rate, Renderer& renderer, std::int64_t tail,
                       std::int64_t expected, float factor, SoundWriter* writer, int writtenRate,
                       JobProgress& progress, const std::atomic<int>& stop) {
-  const std::string& input = file.name;
-  InputSource source(file, rate);
-  const int width = source.Width();
-  renderer.Reset();
-  const std::int64_t latency = renderer.Latency();
-  BatchChannel spare;
-  BatchChannel toRender;
-  BatchChannel toWrite;
-  // An input the header says is short gets batches no longer than itself: every page of them is
-  // touched, which for a file of a few seconds would cost more than its rendering. A header that
-  // claims too little only costs more hand-overs.
-  const std::int64_t batchFrames =
-      expected > 0 ? std::clamp((expected + kBlockFrames - 1) / kBlockFrames * kBlockFrames,
-                                std::int64_t{kBlockFrames}, kBatchFrames)
-                   : kBatchFrames;
-  for (int i = 0; i < kBatchesInFlight; ++i) {
-    spare.Push(Batch{std::vector<float>(static_cast<std::size_t>(width * batchFrames))});
-  }
+  Pass pass(file, rate, renderer, tail, expected, progress);
   std::exception_ptr failures[3];  // reader, renderer, writer
-  auto fail = [&](int who) {
-    failures[who] = std::current_exception();
-    for (BatchChannel* channel : {&spare, &toRender, &toWrite}) channel->Close(true);
+  const auto run = [&](int who, const auto& stage) {
+    try {
+      stage();
+    } catch (...) {
+      failures[who] = std::current_exception();
+      pass.Abort();
+    }
   };
-
-  std::int64_t total = -1;  // the output's length, known once the input has ended
-  std::thread reader([&] {
-    try {
-      Batch batch;
-      // Frames to render in all: the output's and the latency's.
-      std::int64_t end = -1;
-      for (std::int64_t done = 0; (end < 0 || done < end) && spare.Pop(batch);
-           done += batchFrames) {
-        source.Read(batch.samples.data(), batchFrames);
-        if (total < 0 && source.Ended()) {
-          total = source.Frames() + tail;
-          end = total + latency;
-          progress.total += total - expected;
-          if (done >= end) break;  // the input ended with the previous batch, and no tail
-        }
-        batch.frames = end < 0 ? batchFrames : std::min(batchFrames, end - done);
-        // A batch is at least a block long, and the latency at most one.
-        batch.first = done == 0 ? std::min(latency, batch.frames) : 0;
-        toRender.Push(std::move(batch));
-      }
-      toRender.Close(false);
-    } catch (...) {
-      fail(0);
-    }
-  });
-  std::thread writing([&] {
-    try {
-      std::unique_ptr<RateRestorer> restorer;
-      if (writer != nullptr && writtenRate != rate) {
-        restorer = std::make_unique<RateRestorer>(rate, writtenRate, input);
-      }
-      Batch batch;
-      while (toWrite.Pop(batch)) {
-        const float* samples = batch.samples.data() + 2 * batch.first;
-        const std::int64_t frames = batch.frames - batch.first;
-        if (restorer) {
-          restorer->Write(samples, frames, false, 0, *writer);
-        } else if (writer != nullptr) {
-          writer->Write(samples, frames);
-        }
-        progress.done += frames;
-        spare.Push(std::move(batch));
-      }
-      // Closed, not aborted: the whole rendering went by, and total is its length.
-      if (restorer && !toWrite.Aborted()) {
-        restorer->Write(nullptr, 0, true, total, *writer);
-      }
-    } catch (...) {
-      fail(2);
-    }
-  });
-
+  std::thread reader([&] { run(0, [&] { pass.Read(); }); });
+  std::thread writing([&] { run(2, [&] { pass.Write(writer, writtenRate); }); });
   float peak = 0.0f;
-  try {
-    Batch batch;
-    while (toRender.Pop(batch)) {
-      for (std::int64_t start = 0; start < batch.frames; start += kBlockFrames) {
-        if (stop.load() != 0) throw Interrupted{};
-        // Rendered over the input, a block at a time: the ears' frames take no more room than the
-        // channels' (mono arrives as stereo), so each block's lands before the input still to
-        // render.
-        const auto count =
-            static_cast<std::int32_t>(std::min<std::int64_t>(kBlockFrames, batch.frames - start));
-        float* samples = batch.samples.data() + 2 * start;
-        renderer.Process(batch.samples.data() + width * start, count, samples);
-        // Measured and scaled while the block is still in the cache.
-        const std::int64_t skip = std::max<std::int64_t>(batch.first - start, 0);
-        const float* delivered = samples + 2 * skip;
-        const std::int64_t samplesDelivered = 2 * std::max<std::int64_t>(count - skip, 0);
-        peak = std::max(peak, Peak(delivered, samplesDelivered));
-        if (factor != 1.0f) {
-          for (std::int64_t i = 0; i < 2 * count; ++i) samples[i] *= factor;
-        }
-      }
-      toWrite.Push(std::move(batch));
-    }
-    toWrite.Close(false);
-  } catch (...) {
-    fail(1);
-  }
+  run(1, [&] { peak = pass.Render(factor, stop); });
   reader.join();
   writing.join();
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
-  return {peak,
-          total,
-          source.FileFrames(),
-          source.DeclaredFileFrames(),
-          source.EndMarkMissing(),
-          source.ReplacedSamples(),
-          source.FirstReplacedFrame()};
+  return pass.Result(peak);
 }
 
 std::string Decibels(double value) {
