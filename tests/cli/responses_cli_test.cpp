@@ -284,32 +284,12 @@ double DecayDb(const std::vector<float>& h, std::size_t from) {
   return 10.0 * std::log10(rest / all);
 }
 
-double CrossCorrelationDelay(const std::vector<float>& l, const std::vector<float>& r, int rate) {
-  const int lags = rate / 1000;
-  std::vector<double> c;
-  for (int lag = -lags; lag <= lags; ++lag) {
-    double sum = 0.0;
-    for (std::size_t i = 0; i < l.size(); ++i) {
-      const auto j = static_cast<std::ptrdiff_t>(i) + lag;
-      if (j >= 0 && j < static_cast<std::ptrdiff_t>(r.size()))
-        sum += static_cast<double>(l[i]) * r[static_cast<std::size_t>(j)];
-    }
-    c.push_back(sum);
-  }
-  std::size_t best = 1;
-  for (std::size_t k = 1; k + 1 < c.size(); ++k) {
-    if (c[k] > c[best]) best = k;
-  }
-  const double shift =
-      (c[best - 1] - c[best + 1]) / (2.0 * (c[best - 1] - 2.0 * c[best] + c[best + 1]));
-  return (static_cast<double>(best) - lags + shift) / rate;
-}
-
 }  // namespace plot
 
-// The plot of a room and of a file: valid XML as SVG and as a page, and every curve drawn where
-// the numbers computed here on their own put it, for the front pair (whose responses the test
-// knows: the room's tables times its output gain, the KEMAR set's measurements).
+// The plot of a room and of files: valid XML as SVG and as a page, and every curve drawn where the
+// numbers computed here on their own put it, for the front pair (whose responses the test knows:
+// the room's tables times its output gain, the KEMAR set's measurements, a pair of impulses). The
+// impulses' interaural delay is the one put in.
 TEST_F(CliResponses, PlotCurvesAreTheResponsesNumbers) {
   const bool haveKemar = fs::exists(kKemar);
   std::vector<float> kemar[2];
@@ -336,16 +316,34 @@ TEST_F(CliResponses, PlotCurvesAreTheResponsesNumbers) {
     for (float& v : ear) v *= bank.Gain();
   }
 
+  // Impulses 12 samples apart at 48 kHz, the left ear's first and louder: 250 us. The right
+  // loudspeaker's file is the mirror image.
+  constexpr int kDelay = 12;
+  std::vector<float> impulses[2] = {std::vector<float>(1024), std::vector<float>(1024)};
+  impulses[0][200] = 0.9f;
+  impulses[1][200 + kDelay] = 0.5f;
+  std::vector<float> front(2 * 1024), mirrored(2 * 1024);
+  for (std::size_t i = 0; i < 1024; ++i) {
+    front[2 * i] = mirrored[2 * i + 1] = impulses[0][i];
+    front[2 * i + 1] = mirrored[2 * i] = impulses[1][i];
+  }
+  WriteSound(Path("front-left.wav"), front, 2, 48000);
+  WriteSound(Path("front-right.wav"), mirrored, 2, 48000);
+  const std::string pair = "FL=" + Path("front-left.wav") + ",FR=" + Path("front-right.wav");
+
   struct Case {
     std::vector<std::string> args;
     int rate;
     const std::vector<float>* ears;
-    bool itd;  // the whole response is the direct sound's, so the delay is checked
+    double itdUs;  // the delay put between the ears, or NaN where the test knows none
   };
-  std::vector<Case> cases = {{{"--mode", "1"}, 48000, room, false}};
+  const double unknown = std::nan("");
+  std::vector<Case> cases = {
+      {{"--mode", "1"}, 48000, room, unknown},
+      {{"--responses", pair, "--keep-level"}, 48000, impulses, 1e6 * kDelay / 48000.0}};
   if (haveKemar) {
     cases.push_back(
-        {{"--responses", kKemar, "--keep-level", "--rate", "44100"}, 44100, kemar, true});
+        {{"--responses", kKemar, "--keep-level", "--rate", "44100"}, 44100, kemar, unknown});
   }
   for (const Case& c : cases) {
     std::vector<std::string> args = {"ir", "plot", "-q"};
@@ -391,12 +389,11 @@ TEST_F(CliResponses, PlotCurvesAreTheResponsesNumbers) {
       if (expected < decay.yMin + 1.0) continue;
       EXPECT_NEAR(decay.Y(py), expected, 0.05) << sample;
     }
-    if (c.itd) {
+    if (!std::isnan(c.itdUs)) {
       const std::string key = "data-speaker=\"FL\" data-itd-us=\"";
       const std::size_t at = svg.find(key);
       ASSERT_NE(at, std::string::npos);
-      EXPECT_NEAR(std::stod(svg.substr(at + key.size())),
-                  plot::CrossCorrelationDelay(left, right, c.rate) * 1e6, 2.0);
+      EXPECT_NEAR(std::stod(svg.substr(at + key.size())), c.itdUs, 0.001);  // as written: %.3f
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "band_energy.h"
 #include "impulse_response_bank.h"
 #include "loudspeaker_direction.h"
+#include "response_analysis.h"
 #include "response_error.h"
 #include "response_test_files.h"
 
@@ -231,6 +232,36 @@ TEST(ResponseFiles, BadFilesAreRefusedByName) {
       << message;
 }
 
+// The interaural delay in seconds a plot shows (checked on its own against delays put in).
+double Delay(const std::vector<float>& left, const std::vector<float>& right, std::int32_t rate) {
+  return AnalysePair(left, right, rate).interauralDelaySeconds;
+}
+
+// A pair of files with a known delay between the ears, resampled to every rate: the delay in
+// seconds stays what was put in, for either ear leading.
+TEST(PositionFiles, ResamplingKeepsTheDelayPutIn) {
+  TempFolder folder;
+  constexpr std::int32_t kFileRate = 44100;
+  constexpr double kDelay = 11.3;  // samples at the file's rate: 256 us
+  const testing::EarPair front = testing::DelayedPulse(2048, 300.0, kDelay);
+  WriteWav(folder / "left.wav", {front.left, front.right}, kFileRate);
+  WriteWav(folder / "right.wav", {front.right, front.left}, kFileRate);
+  ResponseOptions options;
+  options.keepLevel = true;
+  for (const std::int32_t rate : {44100, 48000, 96000, 192000}) {
+    options.rate = rate;
+    const ResponseSet set = LoadPositionFiles(
+        {{L::kFrontLeft, folder / "left.wav"}, {L::kFrontRight, folder / "right.wav"}}, Layout(2),
+        options);
+    for (std::int32_t c = 0; c < 2; ++c) {
+      const double expected = (c == 0 ? kDelay : -kDelay) / kFileRate;
+      // A hundredth of the file's sample period: the conversion's filter delays both ears alike.
+      EXPECT_NEAR(Delay(set.left[c], set.right[c], rate), expected, 0.01 / kFileRate)
+          << rate << " Hz, channel " << c;
+    }
+  }
+}
+
 // The measured KEMAR set: each loudspeaker gets the file's measurement at its position, which keeps
 // its interaural delay and level through the resampling to every rate.
 struct KemarCase {
@@ -265,8 +296,9 @@ TEST(KemarSet, LoudspeakersKeepTheMeasuredDelayAndLevel) {
           ASSERT_EQ(set.right[channel][i], static_cast<float>(m.right[i])) << what << " at " << i;
         }
       }
-      const double itdFile = testing::InterauralDelay(m.left, m.right, m.rate);
-      const double itd = testing::InterauralDelay(set.left[channel], set.right[channel], rate);
+      const double itdFile = Delay(std::vector<float>(m.left.begin(), m.left.end()),
+                                   std::vector<float>(m.right.begin(), m.right.end()), m.rate);
+      const double itd = Delay(set.left[channel], set.right[channel], rate);
       const double ildFile = testing::InterauralLevel(m.left, m.right);
       const double ild = testing::InterauralLevel(set.left[channel], set.right[channel]);
       // Within a quarter of the file's sample period (the parabola through the correlation's peak

@@ -87,32 +87,29 @@ inline Measurement KemarAt(double azimuth) {
   return m;
 }
 
-// Interaural delay in seconds, positive when the left ear leads: the lag of the largest cross-
-// correlation of the two ears, refined by a parabola through its neighbours, in double.
-template <typename T>
-double InterauralDelay(const std::vector<T>& left, const std::vector<T>& right, int rate) {
-  const auto n = static_cast<std::int64_t>(left.size());
-  const std::int64_t maxLag = rate / 1000;  // 1 ms: more than any head
-  std::vector<double> c(static_cast<std::size_t>(2 * maxLag + 1), 0.0);
-  for (std::int64_t lag = -maxLag; lag <= maxLag; ++lag) {
-    double sum = 0.0;
-    for (std::int64_t i = 0; i < n; ++i) {
-      const std::int64_t j = i + lag;
-      if (j >= 0 && j < n)
-        sum += static_cast<double>(left[static_cast<std::size_t>(i)]) *
-               static_cast<double>(right[static_cast<std::size_t>(j)]);
+// A pair of ears hearing one pulse, the left ear delay samples before the right (after it when
+// delay is negative), the leading ear's pulse centred on frame onset: the known interaural delay
+// the measures are checked against. A Gaussian pulse, sampled where a fractional delay puts it
+// (it is band-limited to well within any rate: -170 dB at half the sampling rate for the width
+// used here), or a unit impulse when width is 0 (delay then a whole number of samples).
+struct EarPair {
+  std::vector<float> left;
+  std::vector<float> right;
+};
+inline EarPair DelayedPulse(std::size_t length, double onset, double delay, double width = 2.0) {
+  const auto pulse = [&](double centre) {
+    std::vector<float> ear(length, 0.0f);
+    if (width == 0.0) {
+      ear[static_cast<std::size_t>(std::lround(centre))] = 1.0f;
+      return ear;
     }
-    c[static_cast<std::size_t>(lag + maxLag)] = sum;
-  }
-  std::size_t best = 1;
-  for (std::size_t k = 1; k + 1 < c.size(); ++k) {
-    if (c[k] > c[best]) best = k;
-  }
-  const double a = c[best - 1];
-  const double b = c[best];
-  const double d = c[best + 1];
-  const double shift = (a - d) / (2.0 * (a - 2.0 * b + d));
-  return (static_cast<double>(best) - static_cast<double>(maxLag) + shift) / rate;
+    for (std::size_t i = 0; i < length; ++i) {
+      const double x = (static_cast<double>(i) - centre) / width;
+      ear[i] = static_cast<float>(std::exp(-0.5 * x * x));
+    }
+    return ear;
+  };
+  return {pulse(delay >= 0.0 ? onset : onset - delay), pulse(delay >= 0.0 ? onset + delay : onset)};
 }
 
 // Interaural level difference in dB, positive when the left ear is louder: broadband energies.
