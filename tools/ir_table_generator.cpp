@@ -60,6 +60,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <numbers>
 #include <string>
 #include <utility>
 #include <vector>
@@ -75,7 +76,6 @@ constexpr int kLength = earstage::kBuiltInTableLength;
 constexpr int kArrays = earstage::kBuiltInArrayCount;
 constexpr int kSurroundArrays = earstage::kBuiltInSurroundArrayCount;
 constexpr int kFadeLength = 256;
-constexpr double kPi = 3.14159265358979323846;
 
 // --- The model's constants -------------------------------------------------------------------
 
@@ -222,7 +222,7 @@ struct Section {
 
 // Second-order low- or high-pass of quality q (bilinear, pre-warped); Butterworth by default.
 Section Butterworth(double rate, double cutoff, bool highPass, double q = std::sqrt(0.5)) {
-  const double k = std::tan(kPi * cutoff / rate);
+  const double k = std::tan(std::numbers::pi * cutoff / rate);
   const double norm = 1.0 / (1.0 + k / q + k * k);
   Section s;
   if (highPass) {
@@ -242,24 +242,24 @@ Section Butterworth(double rate, double cutoff, bool highPass, double q = std::s
 // Fourth-order Butterworth low- or high-pass, run in place: two sections. The low- and the
 // high-pass of one cutoff are power-complementary: their squared magnitudes sum to 1.
 void Butterworth4(Signal& x, double rate, double cutoff, bool highPass) {
-  Butterworth(rate, cutoff, highPass, 0.5 / std::cos(kPi / 8.0)).Run(x);
-  Butterworth(rate, cutoff, highPass, 0.5 / std::cos(3.0 * kPi / 8.0)).Run(x);
+  Butterworth(rate, cutoff, highPass, 0.5 / std::cos(std::numbers::pi / 8.0)).Run(x);
+  Butterworth(rate, cutoff, highPass, 0.5 / std::cos(3.0 * std::numbers::pi / 8.0)).Run(x);
 }
 
 // Spherical-head shelf gain at high frequencies for a source theta degrees off the ear's axis.
 double ShadowAlpha(double thetaDegrees) {
   return (1.0 + kShadowMinimum / 2.0) +
-         (1.0 - kShadowMinimum / 2.0) * std::cos(kPi * thetaDegrees / kShadowAngle);
+         (1.0 - kShadowMinimum / 2.0) * std::cos(std::numbers::pi * thetaDegrees / kShadowAngle);
 }
 
 // Delay (seconds) of the wave at an ear, against the head's centre, for a source theta degrees
 // off the ear's axis: straight to the ear on the lit side, around the sphere on the shadowed one.
 double HeadDelay(double thetaDegrees) {
-  const double theta = thetaDegrees * kPi / 180.0;
-  if (theta < kPi / 2.0) {
+  const double theta = thetaDegrees * std::numbers::pi / 180.0;
+  if (theta < std::numbers::pi / 2.0) {
     return -kHeadRadius / kSpeedOfSound * std::cos(theta);
   }
-  return kHeadRadius / kSpeedOfSound * (theta - kPi / 2.0);
+  return kHeadRadius / kSpeedOfSound * (theta - std::numbers::pi / 2.0);
 }
 
 // The head's shelf for an ear theta degrees off the source, relative to the near ear at
@@ -285,8 +285,8 @@ void AddDelayed(Signal& out, const Signal& x, double delay, double gain) {
   std::array<double, 2 * kHalf> taps{};
   for (int j = 0; j < 2 * kHalf; ++j) {
     const double t = (j - kHalf + 1) - frac;  // tap j lands on sample whole + j - kHalf + 1
-    const double sinc = t == 0.0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
-    const double window = 0.5 + 0.5 * std::cos(kPi * t / kHalf);
+    const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+    const double window = 0.5 + 0.5 * std::cos(std::numbers::pi * t / kHalf);
     taps[j] = sinc * window;
   }
   for (int n = 0; n < static_cast<int>(x.size()); ++n) {
@@ -333,7 +333,7 @@ Signal ShortTermRms(const Signal& x, int width) {
     for (int j = -half; j <= half; ++j) {
       const int m = n + j;
       if (m < 0 || m >= static_cast<int>(x.size())) continue;
-      const double h = 0.5 + 0.5 * std::cos(kPi * j / (half + 1));
+      const double h = 0.5 + 0.5 * std::cos(std::numbers::pi * j / (half + 1));
       e += h * x[m] * x[m];
       w += h;
     }
@@ -361,7 +361,7 @@ double Length(Vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 // that loudspeaker's side.
 double EarAngle(Vec3 direction, int ear) {
   const double c = (ear == 0 ? -direction.x : direction.x) / std::hypot(direction.x, direction.y);
-  return std::acos(std::max(-1.0, std::min(1.0, c))) * 180.0 / kPi;
+  return std::acos(std::max(-1.0, std::min(1.0, c))) * 180.0 / std::numbers::pi;
 }
 
 // The loudspeaker at the near ear: the recorded start, continued by a third-order linear
@@ -405,7 +405,7 @@ Signal LoudspeakerResponse(const std::array<int, 8>& start, double rate) {
   const int taperStart = (8 + length) / 2;
   for (int n = taperStart; n < length; ++n) {
     const double t = static_cast<double>(n - taperStart) / (length - taperStart);
-    d[n] *= 0.5 + 0.5 * std::cos(kPi * t);
+    d[n] *= 0.5 + 0.5 * std::cos(std::numbers::pi * t);
   }
   return d;
 }
@@ -437,7 +437,8 @@ const std::array<Speaker, earstage::kBuiltInSurroundPairCount> kSurroundSpeakers
 
 // Direction of a loudspeaker at this azimuth, seen from the head's centre.
 Vec3 SpeakerDirection(double azimuth) {
-  return {-std::sin(azimuth * kPi / 180.0), std::cos(azimuth * kPi / 180.0), 0.0};
+  return {-std::sin(azimuth * std::numbers::pi / 180.0),
+          std::cos(azimuth * std::numbers::pi / 180.0), 0.0};
 }
 
 // Where the far ear's response begins, in samples after the near ear's: the sphere's interaural
@@ -450,7 +451,7 @@ int FarOnset(double azimuth, double rate) {
 }
 
 Vec3 SpeakerPosition(double azimuth) {
-  const double a = azimuth * kPi / 180.0;
+  const double a = azimuth * std::numbers::pi / 180.0;
   return {kListenerX - kSpeakerDistance * std::sin(a), kListenerY + kSpeakerDistance * std::cos(a),
           kEarHeight};
 }
@@ -479,8 +480,8 @@ double BandLimitedAt(const Signal& x, double t) {
   double v = 0.0;
   for (int m = std::max(0, whole - kHalf + 1); m <= whole + kHalf && m < kLength; ++m) {
     const double u = t - m;
-    const double sinc = u == 0.0 ? 1.0 : std::sin(kPi * u) / (kPi * u);
-    v += sinc * (0.5 + 0.5 * std::cos(kPi * u / kHalf)) * x[m];
+    const double sinc = u == 0.0 ? 1.0 : std::sin(std::numbers::pi * u) / (std::numbers::pi * u);
+    v += sinc * (0.5 + 0.5 * std::cos(std::numbers::pi * u / kHalf)) * x[m];
   }
   return v;
 }
@@ -599,7 +600,7 @@ std::array<Signal, 2> Reflections(const Signal& response, const Speaker& speaker
       if (ms >= kReflectionFadeEndMs) {
         w = 0.0;
       } else if (ms > kReflectionFadeStartMs) {
-        w = 0.5 + 0.5 * std::cos(kPi * (ms - kReflectionFadeStartMs) /
+        w = 0.5 + 0.5 * std::cos(std::numbers::pi * (ms - kReflectionFadeStartMs) /
                                  (kReflectionFadeEndMs - kReflectionFadeStartMs));
       }
       out[e][n] *= w;
@@ -641,7 +642,7 @@ Signal DiffuseTail(double rate, double directEnergy, std::uint64_t seed) {
       rise = 0.0;
     } else if (ms < kTailRiseEndMs) {
       const double t = (ms - kTailRiseStartMs) / (kTailRiseEndMs - kTailRiseStartMs);
-      rise = std::sin(0.5 * kPi * t) * std::sin(0.5 * kPi * t);
+      rise = std::sin(0.5 * std::numbers::pi * t) * std::sin(0.5 * std::numbers::pi * t);
     }
     level[n] = rise * std::sqrt(target[n]);
     peak = std::max(peak, level[n]);
@@ -680,7 +681,7 @@ double MixedShare(int n, double rate) {
   const double ms = n / rate * 1000.0;
   if (ms >= kMixingTimeMs) return 1.0;
   const double t = std::max(0.0, ms - kTailRiseStartMs) / (kMixingTimeMs - kTailRiseStartMs);
-  return std::sin(0.5 * kPi * t) * std::sin(0.5 * kPi * t);
+  return std::sin(0.5 * std::numbers::pi * t) * std::sin(0.5 * std::numbers::pi * t);
 }
 
 // Group delay (samples) of an ear's path at low frequencies: the shelf's and the arrival's.
@@ -707,8 +708,8 @@ Signal DelayVarying(const Signal& x, const Signal& delay) {
       const int m = whole + j;
       if (m < 0 || m >= kLength) continue;
       const double t = j - frac;
-      const double sinc = t == 0.0 ? 1.0 : std::sin(kPi * t) / (kPi * t);
-      y[n] += sinc * (0.5 + 0.5 * std::cos(kPi * t / kHalf)) * x[m];
+      const double sinc = t == 0.0 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
+      y[n] += sinc * (0.5 + 0.5 * std::cos(std::numbers::pi * t / kHalf)) * x[m];
     }
   }
   return y;
@@ -746,7 +747,7 @@ double ModeGain(int n, double rate) {
 // part the ears at low frequencies.
 void Finish(Signal& x, double rate, const EarPath& path) {
   for (int i = 0; i < kFadeLength; ++i) {
-    const double c = std::cos(0.5 * kPi * (i + 1) / kFadeLength);
+    const double c = std::cos(0.5 * std::numbers::pi * (i + 1) / kFadeLength);
     x[kLength - kFadeLength + i] *= (c * c) * (c * c);
   }
   x[kLength - 1] = 0.0;
@@ -754,7 +755,7 @@ void Finish(Signal& x, double rate, const EarPath& path) {
   const int last = static_cast<int>(std::lround(kSumBumpEndMs * rate / 1000.0));
   Signal bump(kLength, 0.0);
   for (int n = first; n <= last; ++n) {
-    const double s = std::sin(kPi * (n - first) / (last - first));
+    const double s = std::sin(std::numbers::pi * (n - first) / (last - first));
     bump[n] = s * s;
   }
   bump = Hear(path, bump);
@@ -801,7 +802,7 @@ FamilyModel MakeFamilyModel(const Family& family) {
   for (double v : residue[1]) residueSum += v;
   Signal dip(kLength, 0.0);
   for (int n = 8; n <= dipEnd; ++n) {
-    const double sn = std::sin(kPi * (n - 8) / (dipEnd - 8));
+    const double sn = std::sin(std::numbers::pi * (n - 8) / (dipEnd - 8));
     dip[n] = sn * sn;
     dipSum += dip[n];
   }

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -257,12 +258,11 @@ Panel Find(const std::string& svg, const std::string& quantity, const std::strin
 // Third-octave smoothing as defined on its own: the mean of |H(f')|^2 over 256 frequencies evenly
 // spread from f / 2^(1/6) to f * 2^(1/6), by a direct transform in double.
 double SmoothedDb(const std::vector<float>& h, int rate, double f) {
-  constexpr double kPi = 3.14159265358979323846;
   const double low = f / std::pow(2.0, 1.0 / 6.0);
   const double high = f * std::pow(2.0, 1.0 / 6.0);
   double sum = 0.0;
   for (int k = 0; k < 256; ++k) {
-    const double w = 2.0 * kPi * (low + (high - low) * k / 255.0) / rate;
+    const double w = 2.0 * std::numbers::pi * (low + (high - low) * k / 255.0) / rate;
     double re = 0.0;
     double im = 0.0;
     for (std::size_t i = 0; i < h.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -126,14 +127,13 @@ double InterauralLevel(const std::vector<T>& left, const std::vector<T>& right) 
 // over [low, high].
 template <typename T>
 double DirectBandEnergy(const std::vector<T>& x, int rate, double low, double high) {
-  constexpr double kPi = 3.14159265358979323846;
   const double step = 2.0;
   double sum = 0.0;
   int points = 0;
   for (double f = low; f <= high; f += step, ++points) {
     double re = 0.0;
     double im = 0.0;
-    const double w = 2.0 * kPi * f / rate;
+    const double w = 2.0 * std::numbers::pi * f / rate;
     for (std::size_t i = 0; i < x.size(); ++i) {
       re += static_cast<double>(x[i]) * std::cos(w * static_cast<double>(i));
       im += static_cast<double>(x[i]) * std::sin(w * static_cast<double>(i));
