@@ -1,10 +1,17 @@
-// Damaged SOFA files: truncated and bit-flipped copies of the measured KEMAR set. Each must give
-// either a usable set or a ResponseError naming the file; the reader runs in a child process, so
-// whatever libmysofa does with the damage never reaches this process (and under AddressSanitizer
-// an invalid access there would end the child, not the test).
+// The SOFA reader program and the caller's side of it. Damaged SOFA files: truncated and
+// bit-flipped copies of the measured KEMAR set. Each must give either a usable set or a
+// ResponseError naming the file; the reader is a program of its own, so whatever libmysofa does
+// with the damage never reaches this process (and under AddressSanitizer an invalid access there
+// would end the reader, not the test). Readers that misbehave: a stand-in (fake_sofa_reader.cpp)
+// started in the real one's place stalls, crashes, fails or reports too little.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -51,7 +58,7 @@ TEST(DamagedSofa, TruncatedAndBitFlippedCopiesNeverCrash) {
   ResponseOptions options;
   int loaded = 0;
   int refused = 0;
-  int readerStopped = 0;  // of the refused: the reader died on the damage in its child process
+  int readerStopped = 0;  // of the refused: the reader program died on the damage
   for (std::size_t k = 0; k < copies.size(); ++k) {
     const std::string path = folder / ("copy" + std::to_string(k) + ".sofa");
     std::ofstream(path, std::ios::binary)
@@ -79,6 +86,101 @@ TEST(DamagedSofa, TruncatedAndBitFlippedCopiesNeverCrash) {
       "stopped on a signal)\n",
       copies.size(), loaded, refused, readerStopped);
   EXPECT_GT(refused, 0);
+}
+
+// A file that tells the stand-in reader how to misbehave.
+std::string Behaviour(const testing::TempFolder& folder, const std::string& behaviour) {
+  const std::string path = folder / (behaviour + ".sofa");
+  std::ofstream(path) << behaviour << '\n';
+  return path;
+}
+
+const SofaReaderProgram kFakeReader{EARSTAGE_FAKE_SOFA_READER, std::chrono::seconds(1)};
+
+std::string ReadError(const SofaReaderProgram& reader, const std::string& path,
+                      const std::vector<double>& azimuths = {30.0, -30.0}) {
+  try {
+    ReadSofa(reader, path, azimuths, kLongestResponseSeconds);
+  } catch (const ResponseError& e) {
+    return e.what();
+  }
+  return "(read)";
+}
+
+// The program's own image, not a copy of this process: the reader is found where the build put
+// it, it is the program started, it is given the request in full and none of this process's
+// descriptors.
+TEST(SofaReaderProgram, RunsAsItsOwnProgram) {
+  EXPECT_EQ(DefaultSofaReader().path, EARSTAGE_SOFA_READER);
+  EXPECT_EQ(DefaultSofaReader().limit, std::chrono::seconds(60));
+  testing::TempFolder folder;
+  const std::string path = Behaviour(folder, "self");
+  // Open without close-on-exec, as a host's own descriptors may be.
+  std::ofstream held(folder / "held");
+  const std::string fake = std::filesystem::canonical(EARSTAGE_FAKE_SOFA_READER).string();
+  EXPECT_EQ(ReadError(kFakeReader, path, {0.1, -110.0, 1e-300}),
+            fake + "|" + path + "|10|0.1|-110|1e-300|fds 0");
+  EXPECT_NE(fake, std::filesystem::canonical("/proc/self/exe").string());
+}
+
+TEST(SofaReaderProgram, MissingReaderIsReportedAsSuch) {
+  testing::TempFolder folder;
+  const std::string path = Behaviour(folder, "self");
+  const std::string missing = folder / "no-such-reader";
+  EXPECT_EQ(ReadError({missing, std::chrono::seconds(1)}, path),
+            path + ": cannot start the SOFA reader " + missing + ": " + std::strerror(ENOENT));
+}
+
+// Whatever the reader does, the caller gets an error naming the file, within the limit, and no
+// reader is left running.
+TEST(SofaReaderProgram, MisbehavingReadersAreReportedAndEnded) {
+  const struct {
+    const char* behaviour;
+    std::string error;  // after the file's name
+  } cases[] = {
+      {"stall", "damaged SOFA file: the reader did not finish within 1 s"},
+      {"closes", "damaged SOFA file: the reader did not finish within 1 s"},
+      {"crash", "damaged SOFA file: the reader stopped on signal " + std::to_string(SIGSEGV) +
+                    " (" + strsignal(SIGSEGV) + ")"},
+      {"fail", "damaged SOFA file: the reader failed"},
+      {"silent", "damaged SOFA file: the reader failed"},
+      {"short", "the SOFA reader's report is cut short"},
+  };
+  testing::TempFolder folder;
+  for (const auto& c : cases) {
+    const std::string path = Behaviour(folder, c.behaviour);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadError(kFakeReader, path), path + ": " + c.error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << c.behaviour;
+    std::ifstream pidFile(path + ".pid");
+    pid_t pid = 0;
+    if (pidFile >> pid) {
+      // Killed and reaped: the process id names no process of ours any more.
+      EXPECT_NE(kill(pid, 0), 0) << c.behaviour;
+    }
+  }
+}
+
+// Some hosts ignore SIGCHLD, so that their children are reaped without them: the report still
+// tells a read from a failure, and a stalled reader is still ended.
+TEST(SofaReaderProgram, HostsThatIgnoreTheirChildrenStillRead) {
+  if (!testing::HaveKemar()) GTEST_SKIP() << testing::kKemar << " is missing (Debian's libmysofa1)";
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGCHLD, &ignore, &before), 0);
+  const SofaSelection selection = ReadSofa(testing::kKemar, {30.0, -30.0}, kLongestResponseSeconds);
+  testing::TempFolder folder;
+  const std::string stall = Behaviour(folder, "stall");
+  const std::string crash = Behaviour(folder, "crash");
+  const std::string stalled = ReadError(kFakeReader, stall);
+  const std::string crashed = ReadError(kFakeReader, crash);
+  sigaction(SIGCHLD, &before, nullptr);
+  ASSERT_EQ(selection.measurements.size(), 2u);
+  EXPECT_EQ(selection.rate, 44100);
+  EXPECT_NEAR(selection.measurements[0].azimuth, 30.0, 1e-9);
+  EXPECT_EQ(stalled, stall + ": damaged SOFA file: the reader did not finish within 1 s");
+  EXPECT_EQ(crashed, crash + ": damaged SOFA file: the reader failed");
 }
 
 }  // namespace
