@@ -26,10 +26,10 @@
 #include <functional>
 #include <vector>
 
+#include "built_in_room.h"
 #include "fftw_convolver.h"
 #include "noise.h"
 #include "race_support.h"
-#include "speaker_layout.h"
 #include "surround_renderer.h"
 #include "zero_latency_renderer.h"
 

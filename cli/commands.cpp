@@ -8,13 +8,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include "arguments.h"
-#include "hesuvi_layout.h"
-#include "impulse_response_bank.h"
+#include "built_in_source.h"
+#include "hesuvi_order.h"
+#include "hesuvi_writer.h"
 #include "render_file.h"
+#include "response_error.h"
 #include "responses_option.h"
+#include "room_responses.h"
 #include "sound_file.h"
 #include "speaker_layout.h"
 
@@ -175,100 +179,80 @@ int StreamCommand(const std::vector<std::string>& args) {
   return Stream(*renderer, tail);
 }
 
+// What `ir export` writes: a room at a rate into a folder.
+struct ExportJob {
+  std::string folder;
+  int mode = 1;
+  int rate = 0;
+};
+
+// The built-in room's responses for layout; throws JobError naming the folder.
+RoomResponses LoadForExport(const ExportJob& job, const SpeakerLayout& layout) {
+  try {
+    return LoadRoomResponses(job.mode, job.rate, layout);
+  } catch (const ResponseError& e) {
+    throw JobError(job.folder + ": " + e.what());
+  }
+}
+
+// One WAV file of 32-bit floats in the folder.
+void SaveFloats(const ExportJob& job, const std::string& name, const float* samples, int channels,
+                std::int32_t frames) {
+  const OutputFormat floats{SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, "WAV, 32-bit float", "wav"};
+  SoundWriter writer(job.folder + "/" + name, floats, job.rate, channels);
+  writer.Write(samples, frames);
+  writer.Commit();
+}
+
+// The stereo path's six pairs, each as two mono files (one per ear) and one stereo file.
+void ExportSixPairs(const ExportJob& job, const RoomResponses& pairs) {
+  static const char* const kNames[] = {"front-left",    "front-right",   "center",
+                                       "low-frequency", "surround-left", "surround-right"};
+  static_assert(std::size(kNames) == std::size(kSixPairSpeakers));
+  const auto length = static_cast<std::size_t>(pairs.length);
+  std::vector<float> pair(2 * length);
+  for (std::int32_t k = 0; k < pairs.layout.count; ++k) {
+    const std::vector<float>& left = pairs.left[k];
+    const std::vector<float>& right = pairs.right[k];
+    for (std::size_t i = 0; i < length; ++i) {
+      pair[2 * i] = left[i];
+      pair[2 * i + 1] = right[i];
+    }
+    const std::string name = kNames[k];
+    SaveFloats(job, name + "_left-ear.wav", left.data(), 1, pairs.length);
+    SaveFloats(job, name + "_right-ear.wav", right.data(), 1, pairs.length);
+    SaveFloats(job, name + ".wav", pair.data(), 2, pairs.length);
+  }
+}
+
 int IrExportCommand(const std::vector<std::string>& args) {
   const Arguments arguments(args, {{"mode", 0, true}, {"rate", 0, true}, {"quiet", 'q', false}});
   if (arguments.Positional().size() != 1) throw UsageError("ir export needs one DIR");
-  const std::string folder = arguments.Positional().front();
-  const auto mode = static_cast<int>(arguments.Integer("mode", 1, 1, 2));
-  const int rate = RequiredRate(arguments, mode);
+  ExportJob job;
+  job.folder = arguments.Positional().front();
+  job.mode = static_cast<int>(arguments.Integer("mode", 1, 1, 2));
+  job.rate = RequiredRate(arguments, job.mode);
 
-  CreateFolders(folder);
-  ImpulseResponseBank bank;
-  if (!bank.Load(mode, rate)) {
-    throw JobError(folder + ": the responses of mode " + std::to_string(mode) + " at " +
-                   std::to_string(rate) + " Hz could not be prepared");
+  CreateFolders(job.folder);
+  // The six pairs are a layout's without sides and backs, in the bank's order.
+  SpeakerLayout sixPairs;
+  for (const Loudspeaker speaker : kSixPairSpeakers) {
+    sixPairs.channels[sixPairs.count++] = speaker;
   }
-  static const char* const kPositions[ImpulseResponseBank::kPairCount] = {
-      "front-left", "front-right", "center", "low-frequency", "surround-left", "surround-right"};
-  const std::int32_t length = bank.Length();
-  std::vector<float> left(static_cast<std::size_t>(length));
-  std::vector<float> right(static_cast<std::size_t>(length));
-  std::vector<float> pair(2 * static_cast<std::size_t>(length));
-  const OutputFormat mono{SF_FORMAT_WAV | SF_FORMAT_FLOAT, 0, "WAV, 32-bit float", "wav"};
-  auto save = [&](const std::string& name, const float* samples, int channels) {
-    SoundWriter writer(folder + "/" + name, mono, rate, channels);
-    writer.Write(samples, length);
-    writer.Commit();
-  };
-  for (std::uint32_t k = 0; k < ImpulseResponseBank::kPairCount; ++k) {
-    if (!bank.CopyPair(k, EarBuffers{left.data(), right.data()})) {
-      throw JobError(folder + ": pair " + std::to_string(k) + " could not be copied");
-    }
-    for (std::int32_t i = 0; i < length; ++i) {
-      pair[2 * static_cast<std::size_t>(i)] = left[static_cast<std::size_t>(i)];
-      pair[2 * static_cast<std::size_t>(i) + 1] = right[static_cast<std::size_t>(i)];
-    }
-    const std::string position = kPositions[k];
-    save(position + "_left-ear.wav", left.data(), 1);
-    save(position + "_right-ear.wav", right.data(), 1);
-    save(position + ".wav", pair.data(), 2);
-  }
-
-  // The room as a HeSuVi preset: 7.1's loudspeakers (its sides and backs from the 7.1 table)
-  // in 14 channels, each an ear of one loudspeaker, in HeSuVi's order, which lists the left
-  // loudspeakers' ears near ear first and the right ones' likewise.
-  Buffer<float> surroundEars[2 * 4];
-  for (std::int32_t k = 0; k < 4; ++k) {
-    std::int32_t surroundLength = 0;
-    if (!LoadBuiltInSurroundPair(mode, rate, k, &surroundEars[2 * k], &surroundEars[2 * k + 1],
-                                 &surroundLength) ||
-        surroundLength != length) {
-      throw JobError(folder + ": the 7.1 responses of mode " + std::to_string(mode) + " at " +
-                     std::to_string(rate) + " Hz could not be prepared");
-    }
-  }
-  std::vector<float> bankEars(6 * static_cast<std::size_t>(length));  // pairs 0 to 2, both ears
-  for (std::uint32_t k = 0; k < 3; ++k) {
-    float* at = bankEars.data() + 2 * k * static_cast<std::size_t>(length);
-    if (!bank.CopyPair(k, EarBuffers{at, at + length})) {
-      throw JobError(folder + ": pair " + std::to_string(k) + " could not be copied");
-    }
-  }
-  // The format's order is the one the response reader takes (hesuvi_layout.h).
-  auto ear = [&](const HesuviChannel& channel) -> const float* {
-    const auto e = static_cast<std::size_t>(channel.ear);
-    switch (channel.speaker) {
-      case Loudspeaker::kFrontLeft:
-      case Loudspeaker::kFrontRight:
-      case Loudspeaker::kFrontCenter: {
-        const auto pair = static_cast<std::size_t>(channel.speaker);  // pairs 0, 1, 2
-        return bankEars.data() + (2 * pair + e) * static_cast<std::size_t>(length);
-      }
-      case Loudspeaker::kSideLeft:
-        return surroundEars[0 + e].Data();
-      case Loudspeaker::kSideRight:
-        return surroundEars[2 + e].Data();
-      case Loudspeaker::kBackLeft:
-        return surroundEars[4 + e].Data();
-      default:
-        return surroundEars[6 + e].Data();
-    }
-  };
-  constexpr auto kChannels = static_cast<std::size_t>(kHesuviChannelCount);
-  std::vector<float> hesuvi(kChannels * static_cast<std::size_t>(length));
-  for (std::size_t c = 0; c < kChannels; ++c) {
-    const float* from = ear(kHesuviOrder[c]);
-    for (std::int32_t i = 0; i < length; ++i)
-      hesuvi[kChannels * static_cast<std::size_t>(i) + c] = from[i];
-  }
-  save("hesuvi.wav", hesuvi.data(), kHesuviChannelCount);
+  const RoomResponses pairs = LoadForExport(job, sixPairs);
+  ExportSixPairs(job, pairs);
+  // The room as a HeSuVi preset: 7.1's loudspeakers, its sides and backs from the 7.1 table.
+  const RoomResponses sevenOne = LoadForExport(job, HesuviLayout());
+  SaveFloats(job, "hesuvi.wav", HesuviFrames(sevenOne).data(), kHesuviChannelCount,
+             sevenOne.length);
 
   if (!arguments.Has("quiet")) {
     std::fprintf(stderr,
                  "earstage: wrote 19 files to %s: 6 ear pairs of mode %d and the 7.1 room as a "
                  "HeSuVi preset (hesuvi.wav), %d samples at %d Hz, without the output gain (x%.2f "
                  "at this rate)\n",
-                 folder.c_str(), mode, length, rate, static_cast<double>(bank.Gain()));
+                 job.folder.c_str(), job.mode, pairs.length, job.rate,
+                 static_cast<double>(pairs.gain));
   }
   return 0;
 }

@@ -7,142 +7,10 @@
 #include <vector>
 
 #include "arguments.h"
+#include "channel_order.h"
 
 namespace earstage::cli {
 namespace {
-
-using L = Loudspeaker;
-
-struct SpeakerName {
-  const char* name;
-  L speaker;
-};
-
-// The names --layout takes, the first of each loudspeaker being the one printed.
-constexpr SpeakerName kSpeakerNames[] = {
-    {"FL", L::kFrontLeft},     {"FR", L::kFrontRight}, {"FC", L::kFrontCenter},
-    {"LFE", L::kLowFrequency}, {"BL", L::kBackLeft},   {"BR", L::kBackRight},
-    {"SL", L::kSideLeft},      {"SR", L::kSideRight},  {"C", L::kFrontCenter},
-    {"RL", L::kBackLeft},      {"RR", L::kBackRight},
-};
-
-struct NamedLayout {
-  const char* name;
-  const char* speakers;
-};
-
-constexpr NamedLayout kNamedLayouts[] = {
-    {"2.1", "FL,FR,LFE"},
-    {"3.0", "FL,FR,FC"},
-    {"quad", "FL,FR,BL,BR"},
-    {"5.0", "FL,FR,FC,BL,BR"},
-    {"5.1", "FL,FR,FC,LFE,BL,BR"},
-    {"5.1-side", "FL,FR,FC,LFE,SL,SR"},
-    {"7.1", "FL,FR,FC,LFE,BL,BR,SL,SR"},
-};
-
-// A channel-map value as a loudspeaker; false for the positions the renderer has none for.
-bool Place(int position, L* speaker) {
-  switch (position) {
-    case SF_CHANNEL_MAP_LEFT:
-    case SF_CHANNEL_MAP_FRONT_LEFT:
-      *speaker = L::kFrontLeft;
-      return true;
-    case SF_CHANNEL_MAP_RIGHT:
-    case SF_CHANNEL_MAP_FRONT_RIGHT:
-      *speaker = L::kFrontRight;
-      return true;
-    case SF_CHANNEL_MAP_MONO:
-    case SF_CHANNEL_MAP_CENTER:
-    case SF_CHANNEL_MAP_FRONT_CENTER:
-      *speaker = L::kFrontCenter;
-      return true;
-    case SF_CHANNEL_MAP_LFE:
-      *speaker = L::kLowFrequency;
-      return true;
-    case SF_CHANNEL_MAP_REAR_LEFT:
-      *speaker = L::kBackLeft;
-      return true;
-    case SF_CHANNEL_MAP_REAR_RIGHT:
-      *speaker = L::kBackRight;
-      return true;
-    case SF_CHANNEL_MAP_SIDE_LEFT:
-      *speaker = L::kSideLeft;
-      return true;
-    case SF_CHANNEL_MAP_SIDE_RIGHT:
-      *speaker = L::kSideRight;
-      return true;
-    default:
-      return false;
-  }
-}
-
-std::string PositionName(int position) {
-  switch (position) {
-    case SF_CHANNEL_MAP_REAR_CENTER:
-      return "back centre (BC)";
-    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
-      return "front left of centre (FLC)";
-    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
-      return "front right of centre (FRC)";
-    case SF_CHANNEL_MAP_TOP_CENTER:
-      return "top centre (TC)";
-    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
-      return "top front left (TFL)";
-    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
-      return "top front right (TFR)";
-    case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
-      return "top front centre (TFC)";
-    case SF_CHANNEL_MAP_TOP_REAR_LEFT:
-      return "top back left (TBL)";
-    case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
-      return "top back right (TBR)";
-    case SF_CHANNEL_MAP_TOP_REAR_CENTER:
-      return "top back centre (TBC)";
-    case SF_CHANNEL_MAP_AMBISONIC_B_W:
-    case SF_CHANNEL_MAP_AMBISONIC_B_X:
-    case SF_CHANNEL_MAP_AMBISONIC_B_Y:
-    case SF_CHANNEL_MAP_AMBISONIC_B_Z:
-      return "an Ambisonic B-format component";
-    default:
-      return "position " + std::to_string(position);
-  }
-}
-
-// Channel orders that a format prescribes, as channel-map values; index by count, 3 to 8.
-constexpr int FL = SF_CHANNEL_MAP_FRONT_LEFT, FR = SF_CHANNEL_MAP_FRONT_RIGHT,
-              FC = SF_CHANNEL_MAP_FRONT_CENTER, LFE = SF_CHANNEL_MAP_LFE,
-              BL = SF_CHANNEL_MAP_REAR_LEFT, BR = SF_CHANNEL_MAP_REAR_RIGHT,
-              BC = SF_CHANNEL_MAP_REAR_CENTER, SL = SF_CHANNEL_MAP_SIDE_LEFT,
-              SR = SF_CHANNEL_MAP_SIDE_RIGHT;
-
-// FLAC's, which for 7 and 8 channels follows the WAVE order: its decoder hands the channels over
-// in it.
-constexpr int kFlacOrder[9][8] = {
-    {},
-    {},
-    {},
-    {FL, FR, FC},
-    {FL, FR, BL, BR},
-    {FL, FR, FC, BL, BR},
-    {FL, FR, FC, LFE, BL, BR},
-    {FL, FR, FC, LFE, BC, SL, SR},
-    {FL, FR, FC, LFE, BL, BR, SL, SR},
-};
-
-// Vorbis I's, which Opus's channel mapping family 1 shares: centre between the fronts, LFE last.
-// libsndfile decodes both without reordering and reports no map for them.
-constexpr int kVorbisOrder[9][8] = {
-    {},
-    {},
-    {},
-    {FL, FC, FR},
-    {FL, FR, BL, BR},
-    {FL, FC, FR, BL, BR},
-    {FL, FC, FR, BL, BR, LFE},
-    {FL, FC, FR, SL, SR, BC, LFE},
-    {FL, FC, FR, SL, SR, BL, BR, LFE},
-};
 
 std::string Upper(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
@@ -150,28 +18,105 @@ std::string Upper(std::string text) {
   return text;
 }
 
-const char* SpeakerLabel(L speaker) {
-  for (const SpeakerName& n : kSpeakerNames) {
-    if (n.speaker == speaker) return n.name;
+// A channel-map value as a position; false for those no position stands for.
+bool PositionOf(int map, ChannelPosition* position) {
+  using P = ChannelPosition;
+  switch (map) {
+    case SF_CHANNEL_MAP_LEFT:
+    case SF_CHANNEL_MAP_FRONT_LEFT:
+      *position = P::kFrontLeft;
+      return true;
+    case SF_CHANNEL_MAP_RIGHT:
+    case SF_CHANNEL_MAP_FRONT_RIGHT:
+      *position = P::kFrontRight;
+      return true;
+    case SF_CHANNEL_MAP_MONO:
+    case SF_CHANNEL_MAP_CENTER:
+    case SF_CHANNEL_MAP_FRONT_CENTER:
+      *position = P::kFrontCenter;
+      return true;
+    case SF_CHANNEL_MAP_LFE:
+      *position = P::kLowFrequency;
+      return true;
+    case SF_CHANNEL_MAP_REAR_LEFT:
+      *position = P::kBackLeft;
+      return true;
+    case SF_CHANNEL_MAP_REAR_RIGHT:
+      *position = P::kBackRight;
+      return true;
+    case SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER:
+      *position = P::kFrontLeftOfCenter;
+      return true;
+    case SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER:
+      *position = P::kFrontRightOfCenter;
+      return true;
+    case SF_CHANNEL_MAP_REAR_CENTER:
+      *position = P::kBackCenter;
+      return true;
+    case SF_CHANNEL_MAP_SIDE_LEFT:
+      *position = P::kSideLeft;
+      return true;
+    case SF_CHANNEL_MAP_SIDE_RIGHT:
+      *position = P::kSideRight;
+      return true;
+    case SF_CHANNEL_MAP_TOP_CENTER:
+      *position = P::kTopCenter;
+      return true;
+    case SF_CHANNEL_MAP_TOP_FRONT_LEFT:
+      *position = P::kTopFrontLeft;
+      return true;
+    case SF_CHANNEL_MAP_TOP_FRONT_CENTER:
+      *position = P::kTopFrontCenter;
+      return true;
+    case SF_CHANNEL_MAP_TOP_FRONT_RIGHT:
+      *position = P::kTopFrontRight;
+      return true;
+    case SF_CHANNEL_MAP_TOP_REAR_LEFT:
+      *position = P::kTopBackLeft;
+      return true;
+    case SF_CHANNEL_MAP_TOP_REAR_CENTER:
+      *position = P::kTopBackCenter;
+      return true;
+    case SF_CHANNEL_MAP_TOP_REAR_RIGHT:
+      *position = P::kTopBackRight;
+      return true;
+    default:
+      return false;
   }
-  return "?";
 }
 
-// The layout of channel-map values; throws JobError naming the first channel it cannot place.
-SpeakerLayout FromPositions(const std::string& path, const std::vector<int>& positions,
-                            const std::string& origin) {
+std::string MapName(int map) {
+  ChannelPosition position{};
+  if (PositionOf(map, &position)) return ChannelPositionName(position);
+  switch (map) {
+    case SF_CHANNEL_MAP_AMBISONIC_B_W:
+    case SF_CHANNEL_MAP_AMBISONIC_B_X:
+    case SF_CHANNEL_MAP_AMBISONIC_B_Y:
+    case SF_CHANNEL_MAP_AMBISONIC_B_Z:
+      return "an Ambisonic B-format component";
+    default:
+      return "position " + std::to_string(map);
+  }
+}
+
+// The layout of count channels from origin: channel c at the position that position(c, &p)
+// gives, which name(c) names; throws JobError naming the first channel it cannot place.
+template <class Position, class Name>
+SpeakerLayout Placed(const std::string& path, std::size_t count, const std::string& origin,
+                     Position position, Name name) {
   SpeakerLayout layout;
-  layout.count = static_cast<std::int32_t>(positions.size());
-  for (std::size_t c = 0; c < positions.size(); ++c) {
-    if (!Place(positions[c], &layout.channels[c])) {
-      throw JobError(path + ": channel " + std::to_string(c + 1) + " is " +
-                     PositionName(positions[c]) + " in " + origin +
+  layout.count = static_cast<std::int32_t>(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    ChannelPosition p{};
+    if (!position(c, &p) || !LoudspeakerAt(p, &layout.channels[c])) {
+      throw JobError(path + ": channel " + std::to_string(c + 1) + " is " + name(c) + " in " +
+                     origin +
                      ", where earstage has no loudspeaker; say where it goes with --layout");
     }
     for (std::size_t d = 0; d < c; ++d) {
       if (layout.channels[d] == layout.channels[c]) {
         throw JobError(path + ": channels " + std::to_string(d + 1) + " and " +
-                       std::to_string(c + 1) + " are both " + SpeakerLabel(layout.channels[c]) +
+                       std::to_string(c + 1) + " are both " + LoudspeakerName(layout.channels[c]) +
                        " in " + origin + "; say where they go with --layout");
       }
     }
@@ -181,34 +126,41 @@ SpeakerLayout FromPositions(const std::string& path, const std::vector<int>& pos
 
 }  // namespace
 
-SpeakerLayout ParseLayout(const std::string& text) {
-  std::string names = text;
-  for (const NamedLayout& named : kNamedLayouts) {
-    if (Upper(text) == Upper(named.name)) names = named.speakers;
+std::string EveryLoudspeakerName(const char* separator, const char* last) {
+  std::string names;
+  for (std::int32_t k = 0; k < kLoudspeakerCount; ++k) {
+    if (k > 0) names += k + 1 == kLoudspeakerCount ? last : separator;
+    names += LoudspeakerName(kEveryLoudspeaker[k]);
   }
+  return names;
+}
+
+SpeakerLayout ParseLayout(const std::string& text) {
   SpeakerLayout layout;
+  if (FindNamedLayout(text, &layout)) return layout;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t comma = names.find(',', start);
-    const std::string name = Upper(names.substr(start, comma - start));
-    const SpeakerName* found = nullptr;
-    for (const SpeakerName& n : kSpeakerNames) {
-      if (name == n.name) found = &n;
+    const std::size_t comma = text.find(',', start);
+    const std::string name = text.substr(start, comma - start);
+    Loudspeaker speaker{};
+    if (!ParseLoudspeakerName(name, &speaker)) {
+      std::string layouts;
+      for (const NamedLayout& named : kNamedLayouts) {
+        layouts += std::string(layouts.empty() ? "" : ", ") + named.name;
+      }
+      throw UsageError("--layout: '" + Upper(name) + "' is no loudspeaker; name each channel " +
+                       EveryLoudspeakerName(", ", " or ") + ", or give a layout: " + layouts);
     }
-    if (found == nullptr) {
-      throw UsageError("--layout: '" + name +
-                       "' is no loudspeaker; name each channel FL, FR, FC, LFE, BL, BR, SL or SR, "
-                       "or give a layout: 2.1, 3.0, quad, 5.0, 5.1, 5.1-side, 7.1");
-    }
-    if (layout.count == SurroundRenderer::kMaxChannels) {
-      throw UsageError("--layout names more than 8 channels");
+    if (layout.count == kMaxLoudspeakers) {
+      throw UsageError("--layout names more than " + std::to_string(kMaxLoudspeakers) +
+                       " channels");
     }
     for (std::int32_t c = 0; c < layout.count; ++c) {
-      if (layout.channels[c] == found->speaker) {
-        throw UsageError("--layout names " + std::string(SpeakerLabel(found->speaker)) + " twice");
+      if (layout.channels[c] == speaker) {
+        throw UsageError("--layout names " + std::string(LoudspeakerName(speaker)) + " twice");
       }
     }
-    layout.channels[layout.count++] = found->speaker;
+    layout.channels[layout.count++] = speaker;
     if (comma == std::string::npos) break;
     start = comma + 1;
   }
@@ -219,7 +171,7 @@ std::string LayoutNames(const SpeakerLayout& layout) {
   std::string names;
   for (std::int32_t c = 0; c < layout.count; ++c) {
     if (c > 0) names += ' ';
-    names += SpeakerLabel(layout.channels[c]);
+    names += LoudspeakerName(layout.channels[c]);
   }
   return names;
 }
@@ -227,25 +179,36 @@ std::string LayoutNames(const SpeakerLayout& layout) {
 InputLayout ChooseInputLayout(const SoundReader& reader, const SpeakerLayout& given) {
   const int count = reader.Channels();
   if (given.count == count) return {given, "--layout"};
-  if (!reader.ChannelMap().empty()) {
-    return {FromPositions(reader.Path(), reader.ChannelMap(), "the file's channel map"),
-            "the file's channel map"};
+  const std::vector<int>& map = reader.ChannelMap();
+  if (!map.empty()) {
+    const std::string origin = "the file's channel map";
+    return {Placed(
+                reader.Path(), map.size(), origin,
+                [&](std::size_t c, ChannelPosition* p) { return PositionOf(map[c], p); },
+                [&](std::size_t c) { return MapName(map[c]); }),
+            origin};
   }
   const int major = reader.Format() & SF_FORMAT_TYPEMASK;
   const int subtype = reader.Format() & SF_FORMAT_SUBMASK;
-  const int(*order)[8] = nullptr;
+  ChannelPosition positions[kMaxLoudspeakers];
   std::string origin;
+  bool prescribed = false;
   if (major == SF_FORMAT_FLAC) {
-    order = kFlacOrder;
+    prescribed = PrescribedPositions(PrescribedOrder::kFlac, count, positions);
     origin = "the FLAC channel order";
   } else if (major == SF_FORMAT_OGG && (subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS)) {
-    order = kVorbisOrder;
+    prescribed = PrescribedPositions(PrescribedOrder::kVorbis, count, positions);
     origin = subtype == SF_FORMAT_VORBIS ? "the Vorbis channel order" : "the Opus channel order";
   }
-  if (order != nullptr && count >= 3 && count <= 8) {
-    return {
-        FromPositions(reader.Path(), std::vector<int>(order[count], order[count] + count), origin),
-        origin};
+  if (prescribed) {
+    return {Placed(
+                reader.Path(), static_cast<std::size_t>(count), origin,
+                [&](std::size_t c, ChannelPosition* p) {
+                  *p = positions[c];
+                  return true;
+                },
+                [&](std::size_t c) { return std::string(ChannelPositionName(positions[c])); }),
+            origin};
   }
   SpeakerLayout layout;
   if (ConventionalLayout(count, &layout)) return {layout, "the conventional order"};

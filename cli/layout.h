@@ -15,6 +15,10 @@ namespace earstage::cli {
 // Throws UsageError for an unknown name, a loudspeaker named twice, or more than 8 channels.
 SpeakerLayout ParseLayout(const std::string& text);
 
+// Every loudspeaker's printed name, in the order of their values, joined by separator and the
+// last two by last: "FL, FR, FC, LFE, BL, BR, SL or SR" for ", " and " or ".
+std::string EveryLoudspeakerName(const char* separator, const char* last);
+
 // "FL FR FC LFE BL BR".
 std::string LayoutNames(const SpeakerLayout& layout);
 

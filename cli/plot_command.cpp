@@ -3,6 +3,7 @@
 // difference over frequency, the interaural delay, and each ear's energy decay; as an SVG and an
 // HTML page that embeds it. The responses are taken from the renderer that would play them, an
 // impulse on each channel in turn, so the picture shows what is heard, gains included.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>

@@ -46,7 +46,7 @@ class InputSource {
   InputSource(const InputFile& file, int rate) : reader_(file.path, file.name) {
     const std::string& path = file.name;
     channels_ = reader_.Channels();
-    if (channels_ < 1 || channels_ > SurroundRenderer::kMaxChannels) {
+    if (channels_ < 1 || channels_ > kMaxLoudspeakers) {
       throw JobError(path + ": " + std::to_string(channels_) +
                      " channels; earstage renders 1 to 8");
     }

@@ -4,7 +4,8 @@
 #include <cstdio>
 
 #include "arguments.h"
-#include "loudspeaker_direction.h"
+#include "layout.h"
+#include "loudspeaker.h"
 #include "response_error.h"
 
 namespace earstage::cli {
@@ -52,9 +53,8 @@ ResponseChoice ParseResponseChoice(const Arguments& arguments) {
     const std::size_t eq = piece.find('=');
     Loudspeaker speaker{};
     if (!ParseLoudspeakerName(piece.substr(0, eq), &speaker)) {
-      throw UsageError("--responses: '" + piece +
-                       "' is not POSITION=FILE (positions: FL FR FC "
-                       "LFE BL BR SL SR)");
+      throw UsageError("--responses: '" + piece + "' is not POSITION=FILE (positions: " +
+                       EveryLoudspeakerName(" ", " ") + ")");
     }
     const std::string path = piece.substr(eq + 1);
     if (path.empty()) throw UsageError("--responses: " + piece + " names no file");

@@ -7,18 +7,21 @@
 #include <cstdint>
 
 #include "built_in_impulse_responses.h"
+#include "built_in_source.h"
+#include "loudspeaker_direction.h"
 
 namespace earstage {
 
 constexpr std::int32_t kBuiltInSurroundPairCount = 4;
 constexpr std::int32_t kBuiltInSurroundArrayCount = 2 * kBuiltInSurroundPairCount;
 
-// Degrees, positive to the listener's left: side left and right, back left and right. The six
-// pairs' surrounds already stand at +-110 degrees, the top of a side loudspeaker's range (90 to
-// 110), so the sides take its other end. The backs (135 to 150) stand at +-140: at +-150 the
-// spherical head gives them the fronts' interaural delay and shading, and at +-135 the livelier
-// room leaves the near ear's 160 Hz band 0.6 dB below the far ear's.
-constexpr double kBuiltInSurroundAzimuths[kBuiltInSurroundPairCount] = {90.0, -90.0, 140.0, -140.0};
+// Degrees, positive to the listener's left, of the table's pairs in its order (side left and
+// right, back left and right): where the speakers layer places them.
+constexpr double kBuiltInSurroundAzimuths[kBuiltInSurroundPairCount] = {
+    LoudspeakerAzimuth(kSevenOneTableSpeakers[0], true),
+    LoudspeakerAzimuth(kSevenOneTableSpeakers[1], true),
+    LoudspeakerAzimuth(kSevenOneTableSpeakers[2], true),
+    LoudspeakerAzimuth(kSevenOneTableSpeakers[3], true)};
 
 // Index [mode - 1][family][array][sample]; family 0 is 44 100 Hz, family 1 is 48 000 Hz.
 extern const std::int16_t

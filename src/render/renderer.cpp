@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "block_form.h"
+#include "built_in_room.h"
 #include "impulse_response_bank.h"
 #include "render_engine.h"
 #include "surround_renderer.h"

@@ -31,7 +31,7 @@ struct RenderResponses {
 
 class Renderer {
  public:
-  static constexpr std::int32_t kMaxChannels = 8;
+  static constexpr std::int32_t kMaxChannels = kMaxLoudspeakers;
   static constexpr std::int32_t kBlockFrames = earstage::kBlockFrames;
   // Samples beyond this magnitude are no signal's: one would swamp the rendering for as long as
   // its tail lasts (at 1e30 the convolution overflows).

@@ -13,6 +13,7 @@
 #include "block_queue.h"
 #include "buffer.h"
 #include "convolution_forms.h"
+#include "speaker_layout.h"
 #include "split_fft.h"
 
 namespace earstage {
@@ -20,7 +21,7 @@ namespace earstage {
 class SurroundRenderer {
  public:
   static constexpr std::int32_t kBlockFrames = earstage::kBlockFrames;
-  static constexpr std::int32_t kMaxChannels = 8;
+  static constexpr std::int32_t kMaxChannels = kMaxLoudspeakers;
   // Requests up to this many frames never allocate.
   static constexpr std::int32_t kPlannedRequest = BlockQueue::kPlannedRequest;
 

@@ -21,6 +21,7 @@
 #include "buffer.h"
 #include "convolution_forms.h"
 #include "partition_plan.h"
+#include "speaker_layout.h"
 #include "split_fft.h"
 
 namespace earstage {
@@ -69,7 +70,7 @@ struct ZeroLatencyLevel {
 
 class ZeroLatencyRenderer {
  public:
-  static constexpr std::int32_t kMaxChannels = 8;
+  static constexpr std::int32_t kMaxChannels = kMaxLoudspeakers;
   // Frames of the head partitions. Each head block a call completes costs the head level's
   // transforms and products and one step of each larger level; the frames a call hands back
   // before their head block is complete cost a direct form's sum each.

@@ -5,11 +5,12 @@
 #include <cstdio>
 
 #include "band_energy.h"
-#include "hesuvi_layout.h"
-#include "impulse_response_bank.h"
+#include "hesuvi_order.h"
 #include "loudspeaker_direction.h"
+#include "loudspeaker_weight.h"
 #include "response_error.h"
 #include "response_resampler.h"
+#include "room_responses.h"
 #include "sofa_reader.h"
 #include "wav_responses.h"
 
@@ -44,35 +45,14 @@ std::string Position(L speaker, bool sidesAndBacks) {
 
 // A lone pair of surrounds answers to either name; the error that asks for one says so.
 std::string OtherName(L speaker, bool sidesAndBacks) {
-  if (sidesAndBacks) return "";
-  switch (speaker) {
-    case L::kBackLeft:
-      return " (or SL=FILE)";
-    case L::kBackRight:
-      return " (or SR=FILE)";
-    case L::kSideLeft:
-      return " (or BL=FILE)";
-    case L::kSideRight:
-      return " (or BR=FILE)";
-    default:
-      return "";
-  }
+  const L other = OtherSurroundName(speaker);
+  if (sidesAndBacks || other == speaker) return "";
+  return std::string(" (or ") + LoudspeakerName(other) + "=FILE)";
 }
 
 void CheckLayout(const SpeakerLayout& layout) {
   if (layout.count < 1 || layout.count > ResponseSet::kMaxChannels) {
     throw ResponseError("a layout of " + std::to_string(layout.count) + " loudspeakers");
-  }
-}
-
-std::int32_t BankPair(L speaker) {
-  switch (speaker) {
-    case L::kFrontLeft:
-      return 0;
-    case L::kFrontRight:
-      return 1;
-    default:
-      return 2;
   }
 }
 
@@ -95,12 +75,6 @@ RawPair Resampled(const RawPair& pair, std::int32_t rate) {
 ResponseSet Assemble(const std::vector<RawPair>& pairs, const std::vector<RawPair>& reference,
                      const std::vector<L>& referenceSpeakers, const SpeakerLayout& layout,
                      const ResponseOptions& options) {
-  ImpulseResponseBank bank;
-  if (!bank.Load(options.mode, options.rate)) {
-    throw ResponseError("the built-in room " + std::to_string(options.mode) + " at " +
-                        std::to_string(options.rate) +
-                        " Hz, which sets the level, could not be prepared");
-  }
   ResponseSet set;
   set.layout = layout;
   set.rate = options.rate;
@@ -135,18 +109,25 @@ ResponseSet Assemble(const std::vector<RawPair>& pairs, const std::vector<RawPai
 
   double factor = 1.0;
   if (!options.keepLevel) {
+    // The built-in room's pairs of the same loudspeakers set the level.
+    SpeakerLayout referenceLayout;
+    for (L speaker : referenceSpeakers) referenceLayout.channels[referenceLayout.count++] = speaker;
+    RoomResponses room;
+    try {
+      room = LoadRoomResponses(options.mode, options.rate, referenceLayout);
+    } catch (const ResponseError&) {
+      throw ResponseError("the built-in room " + std::to_string(options.mode) + " at " +
+                          std::to_string(options.rate) +
+                          " Hz, which sets the level, could not be prepared");
+    }
     double file = 0.0;
     double builtIn = 0.0;
-    std::vector<float> l(static_cast<std::size_t>(bank.Length()));
-    std::vector<float> r(l.size());
     for (std::size_t k = 0; k < reference.size(); ++k) {
       const RawPair pair = Resampled(reference[k], options.rate);
       file += PairBandEnergy(pair.left, pair.right, options.rate);
-      bank.CopyPair(static_cast<std::uint32_t>(BankPair(referenceSpeakers[k])),
-                    EarBuffers{l.data(), r.data()});
-      builtIn += PairBandEnergy(l, r, options.rate);
+      builtIn += PairBandEnergy(room.left[k], room.right[k], options.rate);
     }
-    builtIn *= static_cast<double>(bank.Gain()) * bank.Gain();
+    builtIn *= static_cast<double>(room.gain) * room.gain;
     if (!(file > 0.0)) {
       throw ResponseError(reference.front().file + ": the responses of " +
                           LoudspeakerName(referenceSpeakers.front()) +
@@ -212,12 +193,8 @@ ResponseSet LoadHesuvi(const std::string& path, const SpeakerLayout& layout,
       path, kHesuviChannelCount, "a HeSuVi response set (or a SOFA file)", options.longestSeconds);
   const bool sidesAndBacks = HasSidesAndBacks(layout);
   auto pairOf = [&](L speaker) {
-    // Surrounds that stand alone are the format's sides, as the format's own players route 5.1.
-    L source = speaker;
-    if (!sidesAndBacks && speaker == L::kBackLeft) source = L::kSideLeft;
-    if (!sidesAndBacks && speaker == L::kBackRight) source = L::kSideRight;
-    const auto l = static_cast<std::size_t>(HesuviChannelOf(source, Ear::kLeft));
-    const auto r = static_cast<std::size_t>(HesuviChannelOf(source, Ear::kRight));
+    const auto l = static_cast<std::size_t>(HesuviChannelOf(speaker, Ear::kLeft, sidesAndBacks));
+    const auto r = static_cast<std::size_t>(HesuviChannelOf(speaker, Ear::kRight, sidesAndBacks));
     RawPair pair{file.channels[l], file.channels[r], file.rate, path,
                  "channels " + std::to_string(l + 1) + " and " + std::to_string(r + 1)};
     CheckSilence(pair, speaker, sidesAndBacks);
@@ -243,19 +220,6 @@ double PairBandEnergy(const std::vector<float>& left, const std::vector<float>& 
                     kLevelBandHigh) +
          BandEnergy(right.data(), static_cast<std::int32_t>(right.size()), rate, kLevelBandLow,
                     kLevelBandHigh);
-}
-
-double BuiltInFrontEnergy(std::int32_t mode, std::int32_t rate) {
-  ImpulseResponseBank bank;
-  if (!bank.Load(mode, rate)) return 0.0;
-  std::vector<float> l(static_cast<std::size_t>(bank.Length()));
-  std::vector<float> r(l.size());
-  double sum = 0.0;
-  for (std::uint32_t pair : {0u, 1u}) {
-    bank.CopyPair(pair, EarBuffers{l.data(), r.data()});
-    sum += PairBandEnergy(l, r, rate);
-  }
-  return sum * bank.Gain() * bank.Gain();
 }
 
 ResponseSet LoadResponseFile(const std::string& path, const SpeakerLayout& layout,
@@ -289,11 +253,7 @@ ResponseSet LoadPositionFiles(const std::vector<PositionFile>& files, const Spea
   const bool sidesAndBacks = HasSidesAndBacks(layout);
   // A lone pair of surrounds answers to either name.
   auto standsFor = [&](L named, L wanted) {
-    if (named == wanted) return true;
-    if (sidesAndBacks) return false;
-    auto left = [](L s) { return s == L::kBackLeft || s == L::kSideLeft; };
-    auto right = [](L s) { return s == L::kBackRight || s == L::kSideRight; };
-    return (left(named) && left(wanted)) || (right(named) && right(wanted));
+    return named == wanted || (!sidesAndBacks && OtherSurroundName(named) == wanted);
   };
   for (std::size_t i = 0; i < files.size(); ++i) {
     bool used = false;

@@ -52,8 +52,4 @@ ResponseSet LoadPositionFiles(const std::vector<PositionFile>& files, const Spea
 double PairBandEnergy(const std::vector<float>& left, const std::vector<float>& right,
                       std::int32_t rate);
 
-// The built-in front pair's measure at rate in mode, its output gain included: what a file's
-// front pair is levelled to.
-double BuiltInFrontEnergy(std::int32_t mode, std::int32_t rate);
-
 }  // namespace earstage

@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "allocation.h"
+#include "built_in_room.h"
 #include "direct_convolution.h"
 #include "noise.h"
 #include "partition_plan.h"
 #include "reference_dft.h"
 #include "same_bits.h"
 #include "simd_level.h"
-#include "speaker_layout.h"
 #include "surround_renderer.h"
 #include "test_room.h"
 #include "virtualizer.h"

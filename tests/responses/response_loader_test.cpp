@@ -11,7 +11,8 @@
 
 #include "band_energy.h"
 #include "impulse_response_bank.h"
-#include "loudspeaker_direction.h"
+#include "loudspeaker.h"
+#include "loudspeaker_weight.h"
 #include "response_analysis.h"
 #include "response_error.h"
 #include "response_test_files.h"

@@ -1,12 +1,12 @@
 // The channel order of a HeSuVi 14-channel response file: seven loudspeakers, each heard by two
 // ears, one loudspeaker at one ear per channel, in the format's own order (the right-hand
-// loudspeakers list their right ear first). Readers and writers of the format both take it from
-// here. Its "side" pair is 7.1's sides, its "rear" pair 7.1's backs; it has no low-frequency
-// channel, which is heard through the centre's pair.
+// loudspeakers list their right ear first). Its reader and its writer both take it from here. Its
+// "side" pair is 7.1's sides, its "rear" pair 7.1's backs; it has no low-frequency channel.
 #pragma once
 
 #include <cstdint>
 
+#include "loudspeaker.h"
 #include "speaker_layout.h"
 
 namespace earstage {
@@ -30,9 +30,27 @@ constexpr HesuviChannel kHesuviOrder[kHesuviChannelCount] = {
     {Loudspeaker::kBackRight, Ear::kLeft},   {Loudspeaker::kFrontCenter, Ear::kRight},
 };
 
-// The file channel holding speaker at ear; the low-frequency loudspeaker takes the centre's.
-constexpr std::int32_t HesuviChannelOf(Loudspeaker speaker, Ear ear) noexcept {
+// The format's seven loudspeakers as a layout with sides and backs, in the order its channels
+// first name them: FL SL BL FC FR SR BR.
+constexpr SpeakerLayout HesuviLayout() noexcept {
+  SpeakerLayout layout;
+  for (const HesuviChannel& channel : kHesuviOrder) {
+    bool listed = false;
+    for (std::int32_t c = 0; c < layout.count; ++c)
+      listed = listed || layout.channels[c] == channel.speaker;
+    if (!listed) layout.channels[layout.count++] = channel.speaker;
+  }
+  return layout;
+}
+
+// The file channel that plays speaker at ear in a layout with (sidesAndBacks) or without sides
+// and backs both (HasSidesAndBacks), as the format's own players route it: the low-frequency
+// loudspeaker takes the centre's channels, and surrounds that stand alone (5.1's, under either
+// name) the sides'. -1 for a loudspeaker outside the enumeration.
+constexpr std::int32_t HesuviChannelOf(Loudspeaker speaker, Ear ear, bool sidesAndBacks) noexcept {
   if (speaker == Loudspeaker::kLowFrequency) speaker = Loudspeaker::kFrontCenter;
+  if (!sidesAndBacks && speaker == Loudspeaker::kBackLeft) speaker = Loudspeaker::kSideLeft;
+  if (!sidesAndBacks && speaker == Loudspeaker::kBackRight) speaker = Loudspeaker::kSideRight;
   for (std::int32_t c = 0; c < kHesuviChannelCount; ++c) {
     if (kHesuviOrder[c].speaker == speaker && kHesuviOrder[c].ear == ear) return c;
   }

@@ -1,4 +1,4 @@
-#include "speaker_layout.h"
+#include "built_in_room.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "allocation.h"
 #include "buffer.h"
 #include "impulse_response_bank.h"
+#include "loudspeaker_weight.h"
 #include "noise.h"
 #include "reference_dft.h"
 #include "virtualizer.h"
