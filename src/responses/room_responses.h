@@ -14,7 +14,7 @@ struct RoomResponses {
   SpeakerLayout layout;
   std::int32_t rate = 0;
   std::int32_t length = 0;
-  float gain = 0.0f;  // the rate's output gain, which the ears do not carry
+  float gain = 0.0f;                          // the rate's output gain, which the ears do not carry
   std::vector<float> left[kMaxLoudspeakers];  // layout channel c heard at the left ear
   std::vector<float> right[kMaxLoudspeakers];
 };

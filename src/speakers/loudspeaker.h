@@ -18,10 +18,10 @@ enum class Loudspeaker : std::int32_t {
 };
 
 // Every loudspeaker once, in the order of their values (0 to 7).
-constexpr Loudspeaker kEveryLoudspeaker[] = {
-    Loudspeaker::kFrontLeft, Loudspeaker::kFrontRight, Loudspeaker::kFrontCenter,
-    Loudspeaker::kLowFrequency, Loudspeaker::kBackLeft, Loudspeaker::kBackRight,
-    Loudspeaker::kSideLeft, Loudspeaker::kSideRight};
+constexpr Loudspeaker kEveryLoudspeaker[] = {Loudspeaker::kFrontLeft,   Loudspeaker::kFrontRight,
+                                             Loudspeaker::kFrontCenter, Loudspeaker::kLowFrequency,
+                                             Loudspeaker::kBackLeft,    Loudspeaker::kBackRight,
+                                             Loudspeaker::kSideLeft,    Loudspeaker::kSideRight};
 constexpr std::int32_t kLoudspeakerCount =
     static_cast<std::int32_t>(sizeof kEveryLoudspeaker / sizeof kEveryLoudspeaker[0]);
 

@@ -103,6 +103,33 @@ TEST_F(CliResponses, TheExportedRoomRendersAsTheRoom) {
               0.01);
 }
 
+// A stereo file per loudspeaker named by the aliases --layout takes (RL RR for BL BR, C for FC, in
+// any case) renders as the room itself, like the printed names do.
+TEST_F(CliResponses, PositionsTakeTheAliasesOfLayout) {
+  ASSERT_EQ(Run({"ir", "export", "--rate", "48000", "-q", Path("room")}).status, 0);
+  const auto file = [&](const std::string& name) { return Path("room/" + name + ".wav"); };
+  const std::string fronts = "FL=" + file("front-left") + ",FR=" + file("front-right");
+  const struct {
+    int channels;  // in the conventional order: 3 FL FR FC, 4 FL FR BL BR
+    std::string responses;
+  } cases[] = {
+      {4, fronts + ",RL=" + file("surround-left") + ",RR=" + file("surround-right")},
+      {3, fronts + ",c=" + file("center")},
+  };
+  for (const auto& c : cases) {
+    const std::string input = Path(std::to_string(c.channels) + ".wav");
+    WriteSound(input, earstage::reference::Noise(static_cast<std::size_t>(c.channels) * 9000, 9),
+               c.channels, 48000);
+    ASSERT_EQ(Run({"render", "-q", input, Path("room.wav")}).status, 0);
+    const Result r = Run({"render", "-q", "--responses", c.responses, input, Path("out.wav")});
+    ASSERT_EQ(r.status, 0) << c.responses << ": " << r.err;
+    EXPECT_LT(
+        RelativeDifference(ReadSound(Path("out.wav")).samples, ReadSound(Path("room.wav")).samples),
+        1e-5)
+        << c.responses;
+  }
+}
+
 // An impulse on the left channel comes out as the KEMAR set's measurement at +30 degrees, sample
 // for sample at the set's own rate and aligned with the input, in render and in stream; the tail is
 // the measurement's length.
