@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "built_in_source.h"
 #include "impulse_response_bank.h"
+#include "speaker_layout.h"
 
 namespace earstage::bench {
 
@@ -33,11 +35,14 @@ inline LoudspeakerResponses LoadLoudspeakers(std::int32_t rate, std::int32_t cou
     std::exit(1);
   }
   r.length = bank.Length();
-  const std::uint32_t pairs[8] = {0, 1, 2, 3, 4, 5, 4, 5};
-  for (std::int32_t c = 0; c < count && c < 8; ++c) {
+  SpeakerLayout layout;
+  ConventionalLayout(8, &layout);
+  for (std::int32_t c = 0; c < count && c < layout.count; ++c) {
     r.left.emplace_back(static_cast<std::size_t>(r.length));
     r.right.emplace_back(static_cast<std::size_t>(r.length));
-    bank.CopyPair(pairs[c], EarBuffers{r.left.back().data(), r.right.back().data()});
+    const BuiltInSource source = BuiltInSourceOf(layout.channels[c], false);
+    bank.CopyPair(static_cast<std::uint32_t>(source.pair),
+                  EarBuffers{r.left.back().data(), r.right.back().data()});
   }
   return r;
 }

@@ -22,10 +22,10 @@ const float kMinus3dB = static_cast<float>(std::sqrt(0.5));
 TEST(BuiltInSources, EveryLoudspeakerHasItsPairPositionAndWeight) {
   const struct {
     L speaker;
-    std::int32_t code;      // the bank's code for its pair, in a layout without sides and backs
-    std::int32_t table71;   // its pair of the 7.1 table in a layout with both; -1: the six's
-    double azimuth;         // without sides and backs
-    double azimuth71;       // with both
+    std::int32_t code;     // the bank's code for its pair, in a layout without sides and backs
+    std::int32_t table71;  // its pair of the 7.1 table in a layout with both; -1: the six's
+    double azimuth;        // without sides and backs
+    double azimuth71;      // with both
     float weight;
   } cases[] = {
       {L::kFrontLeft, SpeakerFrontLeft, -1, 30.0, 30.0, 1.0f},

@@ -53,8 +53,8 @@ TEST(ChannelOrder, FlacAndVorbisOrdersForEachCount) {
       {P::kFrontLeft, P::kFrontCenter, P::kFrontRight, P::kBackLeft, P::kBackRight},
       {P::kFrontLeft, P::kFrontCenter, P::kFrontRight, P::kBackLeft, P::kBackRight,
        P::kLowFrequency},
-      {P::kFrontLeft, P::kFrontCenter, P::kFrontRight, P::kSideLeft, P::kSideRight,
-       P::kBackCenter, P::kLowFrequency},
+      {P::kFrontLeft, P::kFrontCenter, P::kFrontRight, P::kSideLeft, P::kSideRight, P::kBackCenter,
+       P::kLowFrequency},
       {P::kFrontLeft, P::kFrontCenter, P::kFrontRight, P::kSideLeft, P::kSideRight, P::kBackLeft,
        P::kBackRight, P::kLowFrequency},
   };

@@ -33,8 +33,11 @@ TEST(LoudspeakerNames, PrintedNamesAndAliasesRoundTripInAnyCase) {
   const struct {
     const char* alias;
     L speaker;
-  } aliases[] = {{"RL", L::kBackLeft}, {"rr", L::kBackRight}, {"C", L::kFrontCenter},
-                 {"Lfe", L::kLowFrequency}, {"sL", L::kSideLeft}};
+  } aliases[] = {{"RL", L::kBackLeft},
+                 {"rr", L::kBackRight},
+                 {"C", L::kFrontCenter},
+                 {"Lfe", L::kLowFrequency},
+                 {"sL", L::kSideLeft}};
   for (const auto& a : aliases) {
     L parsed = L::kFrontRight;
     ASSERT_TRUE(ParseLoudspeakerName(a.alias, &parsed)) << a.alias;
