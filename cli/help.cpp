@@ -89,7 +89,8 @@ room responses, for the same layouts (stereo and mono on FL FR). FILE is
   or a stereo file per loudspeaker (left ear, right ear), as POSITION=FILE
     pairs separated by commas: FL=fl.wav,FR=fr.wav,FC=c.wav,... Every
     loudspeaker of the layout needs one, except LFE (the centre's then);
-    5.1's surrounds may be named BL BR or SL SR.
+    positions take the names --layout takes (RL RR for BL BR, C for FC),
+    and 5.1's surrounds may be named BL BR or SL SR.
 Responses at another rate than the rendering's are resampled once (libsoxr,
 very high quality). A response may last 10 s at most; the tail is as long as
 the responses. The level is matched to the built-in room of --mode: one gain
