@@ -6,7 +6,7 @@
 //   zita         zita-convolver, one partition size of 4096, vector mode, FFTW_MEASURE, run
 //                synchronously in the calling thread
 // and a 7.1 block (eight loudspeakers to two ears) at 48 and 96 kHz:
-//   earstage     SurroundRenderer::Process of 4096 frames
+//   earstage     Process of 4096 frames on the block form of the renderer contract
 //   mono FFTW    sixteen minimal FFTW convolvers (one per loudspeaker and ear, each with its
 //                own forward and inverse transform) and a mix: the structure of a filter graph
 //   zita         zita-convolver as an 8-in, 2-out matrix (it shares input transforms too)
@@ -30,7 +30,7 @@
 #include "impulse_response_bank.h"
 #include "noise.h"
 #include "race_support.h"
-#include "surround_renderer.h"
+#include "renderer.h"
 #include "virtualizer.h"
 
 namespace earstage {
@@ -268,8 +268,8 @@ int main(int argc, char** argv) {
       right.push_back(r.right[c].data());
     }
     const float gains[8] = {1, 1, 0.7071f, 1, 0.7071f, 0.7071f, 0.7071f, 0.7071f};
-    Owned<SurroundRenderer> surround =
-        SurroundRenderer::Create(8, left.data(), right.data(), r.length, gains);
+    Owned<Renderer> surround = Renderer::ForResponses(
+        8, RenderResponses{left.data(), right.data(), r.length, gains}, RenderLatency::kBlock);
     std::vector<FftwConvolver*> graph;
     for (std::size_t c = 0; c < 8; ++c) {
       graph.push_back(new FftwConvolver(r.left[c].data(), r.length, kN));

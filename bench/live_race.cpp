@@ -1,8 +1,8 @@
 // The zero-latency renderer against the block form and zita-convolver's low-latency
 // configuration, at 48 kHz with the built-in mode-1 responses, stereo (FL FR) and 7.1, with calls
 // of 64, 128, 256 and 1024 frames:
-//   live       ZeroLatencyRenderer::Process of one period
-//   block      SurroundRenderer::Process of one period (4096 frames of latency)
+//   live       Process of one period on the zero-latency form of the renderer contract
+//   block      Process of one period on its block form (4096 frames of latency)
 //   zita       zita-convolver, quantum = the period, partitions from max(64, period) up to 8192,
 //              its later levels on its own threads (process(false)), FFTW_MEASURE. Its calls
 //              come once a period in real time, as a host's would: called faster, its threads
@@ -30,6 +30,7 @@
 #include "fftw_convolver.h"
 #include "noise.h"
 #include "race_support.h"
+#include "renderer.h"
 #include "surround_renderer.h"
 #include "zero_latency_renderer.h"
 
@@ -145,15 +146,17 @@ int main(int argc, char** argv) {
   for (const std::int32_t count : {2, 8}) {
     SpeakerLayout layout;
     ConventionalLayout(count, &layout);
-    Owned<ZeroLatencyRenderer> live = CreateBuiltInZeroLatency(1, kRate, layout);
-    Owned<SurroundRenderer> block = CreateBuiltInSurround(1, kRate, layout);
-    if (!live || !block) {
+    Owned<Renderer> live = Renderer::ForRoom(1, kRate, layout, RenderLatency::kZero);
+    Owned<Renderer> block = Renderer::ForRoom(1, kRate, layout, RenderLatency::kBlock);
+    // The plan the zero-latency form renders by.
+    Owned<ZeroLatencyRenderer> planned = CreateBuiltInZeroLatency(1, kRate, layout);
+    if (!live || !block || !planned) {
       std::fprintf(stderr, "live_race: no renderers\n");
       return 1;
     }
     std::printf("# %s plan:", count == 2 ? "stereo" : "7.1");
-    for (std::int32_t k = 0; k < live->Plan().LevelCount(); ++k) {
-      const PartitionLevel& level = live->Plan().Level(k);
+    for (std::int32_t k = 0; k < planned->Plan().LevelCount(); ++k) {
+      const PartitionLevel& level = planned->Plan().Level(k);
       std::printf(" %dx%d@%d", level.partitions, level.size, level.offset);
     }
     std::printf("\n");
