@@ -1,8 +1,8 @@
-// Convolution subsystem: the kernel per 4096-sample block for 1, 2 and 4 partitions beside a
-// minimal FFTW3f convolver doing the same job, StereoConvolver::Process, the memory of a
-// configured kernel against its formula, and the block copies (FIFO write/read) with the
-// relative placement of source and destination modulo 4096, which the store-to-load
-// forwarding of these processors is sensitive to.
+// Convolution subsystem: the core per 4096-sample block of one input for both ears, for 1, 2 and
+// 4 partitions, beside a minimal FFTW3f convolver doing one ear's job,
+// StereoConvolver::ProcessMono, the memory of a configured core against its formula, and the block
+// copies (FIFO write/read) with the relative placement of source and destination modulo 4096, which
+// the store-to-load forwarding of these processors is sensitive to.
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 
@@ -14,6 +14,7 @@
 
 #include "allocation.h"
 #include "buffer.h"
+#include "channel_convolver.h"
 #include "fftw_convolver.h"
 #include "impulse_response_bank.h"
 #include "noise.h"
@@ -35,24 +36,38 @@ double AddressModPage(const void* p) {
   return static_cast<double>(reinterpret_cast<std::uintptr_t>(p) % 4096);
 }
 
-void RunKernelBlock(PartitionedConvolver& kernel, const float* input, float* output) {
-  kernel.TransformInput(input);
-  kernel.AccumulateProducts();
-  kernel.ProduceOutput(output);
-}
+// One loudspeaker's uniform core with its two ears, as StereoConvolver holds them.
+struct Loudspeaker {
+  PartitionedConvolver core;
+  ChannelConvolver ears[2];
+
+  bool Set(const float* left, const float* right, std::int32_t length) {
+    const PartitionedConvolver::Responses responses{1, &left, &right, nullptr, length};
+    return core.SetResponses(responses, PartitionedConvolver::Uniform(length, kN)) &&
+           ears[0].Allocate(0, kN) && ears[1].Allocate(1, kN);
+  }
+  void Block(const float* input, float* left, float* right) {
+    core.TransformInput(0, input, 1);
+    core.AccumulateProducts();
+    ears[0].ProduceOutput(core, left);
+    ears[1].ProduceOutput(core, right);
+  }
+};
 
 void BM_PartitionedConvolverBlock(benchmark::State& state) {
   const auto partitions = static_cast<std::int32_t>(state.range(0));
-  const std::vector<float> response = Noise(static_cast<std::size_t>(partitions) * kN, 1);
+  const std::int32_t length = partitions * kN;
+  const std::vector<float> left = Noise(static_cast<std::size_t>(length), 1);
+  const std::vector<float> right = Noise(static_cast<std::size_t>(length), 7);
   const std::vector<float> input = Noise(kN, 2);
-  std::vector<float> output(kN);
-  PartitionedConvolver kernel;
-  if (kernel.SetImpulseResponse(response.data(), partitions * kN, kN, 1) != 1) {
+  std::vector<float> output(2 * kN);
+  Loudspeaker speaker;
+  if (!speaker.Set(left.data(), right.data(), length)) {
     state.SkipWithError("set-up failed");
     return;
   }
   for (auto _ : state) {
-    RunKernelBlock(kernel, input.data(), output.data());
+    speaker.Block(input.data(), output.data(), output.data() + kN);
     benchmark::DoNotOptimize(output.data());
     benchmark::ClobberMemory();
   }
@@ -66,14 +81,15 @@ void BM_FftwConvolverBlock(benchmark::State& state) {
   const std::vector<float> response = Noise(static_cast<std::size_t>(length), 1);
   FftwConvolver fftw(response.data(), length, kN);
 
-  // Both convolvers do the same job: their outputs agree to single-precision rounding.
-  PartitionedConvolver kernel;
-  kernel.SetImpulseResponse(response.data(), length, kN, 1);
+  // The left ear and the FFTW convolver do the same job: their outputs agree to single-precision
+  // rounding.
+  Loudspeaker speaker;
+  speaker.Set(response.data(), response.data(), length);
   double difference = 0;
-  std::vector<float> ours(kN), theirs(kN);
+  std::vector<float> ours(kN), other(kN), theirs(kN);
   for (std::uint32_t block = 0; block < 6; ++block) {
     const std::vector<float> input = Noise(kN, 10 + block);
-    RunKernelBlock(kernel, input.data(), ours.data());
+    speaker.Block(input.data(), ours.data(), other.data());
     fftw.Process(input.data(), theirs.data());
     for (std::int32_t k = 0; k < kN; ++k) {
       difference = std::max(difference, static_cast<double>(std::abs(ours[k] - theirs[k])));
@@ -92,7 +108,7 @@ void BM_FftwConvolverBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_FftwConvolverBlock)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
-void BM_StereoConvolverProcess(benchmark::State& state) {
+void BM_StereoConvolverProcessMono(benchmark::State& state) {
   const auto partitions = static_cast<std::int32_t>(state.range(0));
   const std::int32_t length = partitions * kN;
   const std::vector<float> left = Noise(static_cast<std::size_t>(length), 3);
@@ -102,34 +118,36 @@ void BM_StereoConvolverProcess(benchmark::State& state) {
     state.SkipWithError("set-up failed");
     return;
   }
-  std::vector<float> block = Noise(2 * kN, 5);
-  convolver->Process(block.data(), block.data());  // the FIFOs grow here, once
+  const std::vector<float> mono = Noise(kN, 5);
+  std::vector<float> ears(2 * kN);
   for (auto _ : state) {
-    convolver->Process(block.data(), block.data());
-    benchmark::DoNotOptimize(block.data());
+    convolver->ProcessMono(mono.data(), ears.data(), ears.data() + kN);
+    benchmark::DoNotOptimize(ears.data());
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * kN);
 }
-BENCHMARK(BM_StereoConvolverProcess)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StereoConvolverProcessMono)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond);
 
-// Bytes obtained through the allocation helper by one set-up, against the kernel's own account:
-// 4(N + 1)(P + 1) + 9N floats and floor(sqrt(2N)) + 2 + stepCount + 1 integers. The rest is the
-// records and the lists of spectrum references.
+// Bytes obtained through the allocation helper by one set-up, against the core's own account:
+// per partition both ears' spectra and one input spectrum, and the last transform's spectrum and
+// both ears' sums, each of whole chunks of bins. The rest is the transform's tables and scratch.
 void BM_PartitionedConvolverSetUpMemory(benchmark::State& state) {
   const auto partitions = static_cast<std::int32_t>(state.range(0));
-  const std::vector<float> response = Noise(static_cast<std::size_t>(partitions) * kN, 6);
+  const std::int32_t length = partitions * kN;
+  const std::vector<float> response = Noise(static_cast<std::size_t>(length), 6);
+  const float* ear = response.data();
+  const PartitionedConvolver::Responses responses{1, &ear, &ear, nullptr, length};
   std::int64_t bytes = 0;
+  std::int64_t padded = 0;
   for (auto _ : state) {
-    Owned<PartitionedConvolver> kernel = MakeOwned<PartitionedConvolver>();
+    Owned<PartitionedConvolver> core = MakeOwned<PartitionedConvolver>();
     const std::int64_t before = allocation_seam::BytesInUse();
-    kernel->SetImpulseResponse(response.data(), partitions * kN, kN, 1);
+    core->SetResponses(responses, PartitionedConvolver::Uniform(length, kN));
     bytes = allocation_seam::BytesInUse() - before;
+    padded = std::int64_t{core->Chunks()} * detail::kProductChunk;
   }
-  const std::int64_t floats = 4LL * (kN + 1) * (partitions + 1) + 9LL * kN;
-  const auto integers =
-      static_cast<std::int64_t>(std::sqrt(static_cast<double>(2 * kN))) + 2 + 1 + 1;
-  const std::int64_t formula = 4 * (floats + integers);
+  const std::int64_t formula = 4 * padded * (6LL * partitions + 6);
   state.counters["bytes"] = static_cast<double>(bytes);
   state.counters["formula_bytes"] = static_cast<double>(formula);
   state.counters["extra_bytes"] = static_cast<double>(bytes - formula);

@@ -58,7 +58,7 @@ bool RenderEngine::Build(std::int32_t mode, std::int32_t sampleRate,
   if (!queue_.Allocate(kInputChannels) || !blocks_.Allocate(kWorkingSet)) {
     return false;
   }
-  form_ = &detail::ConvolutionFormFor(BestSimdLevel());
+  form_ = &detail::EngineFormFor(BestSimdLevel());
   channelCount_ = kInputChannels;
   gain_ = bank.Gain();
   return true;

@@ -8,7 +8,7 @@
 #include "block.h"
 #include "block_queue.h"
 #include "buffer.h"
-#include "convolution_forms.h"
+#include "engine_forms.h"
 #include "stereo_convolver.h"
 
 namespace earstage {
@@ -62,7 +62,7 @@ class RenderEngine {
   // signals.
   Buffer<float> blocks_;
   std::int32_t channelCount_ = 0;
-  const detail::ConvolutionForm* form_ = nullptr;
+  const detail::EngineForm* form_ = nullptr;
   float gain_ = 1.0f;
   float outputGain_ = 1.0f;
   // One transform for every kernel: they run one after another inside a call. Declared before

@@ -1,9 +1,9 @@
-// SurroundRenderer: 1 to 8 loudspeakers heard by two ears. Each input channel is transformed
-// once per block of 4096 frames and kept for as many blocks as the responses have partitions;
-// each ear's block is the sum, in the frequency domain, of every channel's spectra times that
-// channel's partitions for the ear, so a block costs one forward transform per channel and one
-// inverse transform per ear. Delivery is the stereo engine's: a call returns its frames once as
-// many are rendered, else 0.
+// SurroundRenderer: 1 to 8 loudspeakers heard by two ears. One uniform core (PartitionedConvolver)
+// holds every channel's input spectra for as many blocks of 4096 frames as the responses have
+// partitions; each ear's block is the sum, in the frequency domain, of every channel's spectra
+// times that channel's partitions for the ear, so a block costs one forward transform per channel
+// and one inverse transform per ear. Delivery is the stereo engine's: a call returns its frames
+// once as many are rendered, else 0.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,10 @@
 #include "block.h"
 #include "block_queue.h"
 #include "buffer.h"
-#include "convolution_forms.h"
+#include "channel_convolver.h"
+#include "partitioned_convolver.h"
+#include "render_forms.h"
 #include "speaker_layout.h"
-#include "split_fft.h"
 
 namespace earstage {
 
@@ -55,35 +56,18 @@ class SurroundRenderer {
   void RenderBlock(const float* frames, float* out) noexcept;
 
   std::int32_t Channels() const noexcept { return channels_; }
-  std::int32_t PartitionCount() const noexcept { return partitions_; }
+  std::int32_t PartitionCount() const noexcept { return core_.PartitionCount(); }
 
  private:
   bool Build(const float* const* left, const float* const* right, std::int32_t length,
              const float* gains) noexcept;
-  // Spectrum slot of channel c, partition-sized history index h (0 = the newest block).
-  std::int32_t Slot(std::int32_t c, std::int32_t age) const noexcept;
 
   std::int32_t channels_ = 0;
-  std::int32_t partitions_ = 0;  // P: blocks of each response
-  std::int32_t newest_ = 0;      // history slot of the latest block
-  // Spectra of N + 1 bins: channels x P partitions per ear (scaled by the gain and 1/N), then
-  // channels x P input blocks.
-  Buffer<Buffer<float>> partitionRe_[2];
-  Buffer<Buffer<float>> partitionIm_[2];
-  Buffer<Buffer<float>> inputRe_;
-  Buffer<Buffer<float>> inputIm_;
-  Buffer<float> sumRe_;
-  Buffer<float> sumIm_;
-  // The products of one ear's block, oldest input first (channels x P entries each).
-  Buffer<const float*> productInRe_;
-  Buffer<const float*> productInIm_;
-  Buffer<const float*> productPartRe_;
-  Buffer<const float*> productPartIm_;
-  Buffer<float> tails_;  // per ear N samples: even samples, then odd (as the transform leaves them)
-  Buffer<float> work_;   // the block taken in (channels x 4096), then the two ears' blocks
+  PartitionedConvolver core_;
+  ChannelConvolver ears_[PartitionedConvolver::kEars];  // left, right
+  Buffer<float> work_;  // the block taken in (channels x 4096), then the two ears' blocks
   BlockQueue queue_;
-  Owned<SplitFft> fft_;
-  const detail::ConvolutionForm* form_ = nullptr;
+  const detail::RenderForm* form_ = nullptr;
 };
 
 }  // namespace earstage

@@ -1,7 +1,6 @@
 #include "zero_latency_renderer.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 
 #include "response_arguments.h"
@@ -82,89 +81,52 @@ bool ZeroLatencyRenderer::Build(const float* const* left, const float* const* ri
     }
   }
   levels_[0].olderInRing = true;
-  form_ = &detail::ConvolutionFormFor(BestSimdLevel());
+  form_ = &detail::RenderFormFor(BestSimdLevel());
   return true;
-}
-
-void ZeroLatencyRenderer::Interleave(const Level& level, std::int32_t at, std::int32_t parts,
-                                     std::int32_t part, float* spectra) noexcept {
-  // The spectrum just transformed, chunk by chunk, to its place among `at` others (each of
-  // `parts` arrays of a chunk) as part `part` (real) and `part + 1` (imaginary).
-  constexpr std::int32_t K = detail::kProductChunk;
-  const std::ptrdiff_t perChunk = std::ptrdiff_t{parts} * K * channels_ * level.partitions;
-  float* to = spectra + std::ptrdiff_t{parts} * K * at + std::ptrdiff_t{part} * K;
-  for (std::int32_t g = 0; g < level.chunks; ++g, to += perChunk) {
-    std::memcpy(to, level.spectrumRe.Data() + g * K, K * sizeof(float));
-    std::memcpy(to + K, level.spectrumIm.Data() + g * K, K * sizeof(float));
-  }
 }
 
 bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned,
                                      const float* const* left, const float* const* right,
                                      std::int32_t length, const float* gains) noexcept {
-  const std::int32_t channels = channels_;
-  const std::int32_t n = planned.size;
-  const std::int32_t bins = n + 1;
-  const std::int32_t p = planned.partitions;
-  level.size = n;
+  level.size = planned.size;
   level.offset = planned.offset;
-  level.partitions = p;
-  level.steps = n / kHead;
-  level.chunks = (bins + detail::kProductChunk - 1) / detail::kProductChunk;
-  level.fft = SplitFft::Create(2 * n, BestSimdLevel(), SplitFft::Rounding::kUniform);
-  const std::int64_t padded = std::int64_t{level.chunks} * detail::kProductChunk;
-  const std::int64_t spectra = std::int64_t{channels} * p * padded;
-  Buffer<float> scaled;
-  if (!level.fft || 4 * spectra > INT32_MAX || !scaled.Allocate(n) ||
-      !level.spectrumRe.AllocateZeroed(static_cast<std::int32_t>(padded)) ||
-      !level.spectrumIm.AllocateZeroed(static_cast<std::int32_t>(padded)) ||
-      !level.inputs.AllocateZeroed(static_cast<std::int32_t>(2 * spectra)) ||
-      !level.responses.Allocate(static_cast<std::int32_t>(4 * spectra))) {
+  level.partitions = planned.partitions;
+  level.steps = planned.size / kHead;
+  const PartitionedConvolver::Responses responses{channels_, left, right, gains, length};
+  const PartitionedConvolver::Cut cut{planned.size, planned.offset, planned.partitions};
+  Buffer<double> costs;
+  std::int32_t critical = 0;
+  if (!level.core.SetResponses(responses, cut, nullptr, SplitFft::Rounding::kUniform) ||
+      !ListItems(level, costs, critical) || !level.stepFirst.Allocate(level.steps + 1)) {
     return false;
   }
-  for (std::int32_t e = 0; e < 2; ++e) {
-    if (!level.sumRe[e].AllocateZeroed(static_cast<std::int32_t>(padded)) ||
-        !level.sumIm[e].AllocateZeroed(static_cast<std::int32_t>(padded))) {
-      return false;
-    }
-  }
-  // Each partition carries its channel's gain and the 1/N of the unscaled inverse (exact).
-  const float unit = 1.0f / static_cast<float>(n);
-  for (std::int32_t e = 0; e < 2; ++e) {
-    const float* const* ear = e == 0 ? left : right;
-    for (std::int32_t c = 0; c < channels; ++c) {
-      const float gain = gains[c] * unit;
-      for (std::int32_t i = 0; i < p; ++i) {
-        const std::int64_t first =
-            static_cast<std::int64_t>(planned.offset) + static_cast<std::int64_t>(i) * n;
-        for (std::int32_t k = 0; k < n; ++k) {
-          scaled[k] = first + k < length ? gain * ear[c][first + k] : 0.0f;
-        }
-        level.fft->Forward(scaled.Data(), 1, n, level.spectrumRe.Data(), level.spectrumIm.Data());
-        Interleave(level, (p - 1 - i) * channels + c, 4, 2 * e, level.responses.Data());
-      }
-    }
-  }
+  SpreadItems(level, costs, critical);
+  return true;
+}
 
-  // The block's work as items of about one transform's cost each: the products (both ears at
-  // once) split into runs of bins (whole chunks, so that every width runs whole vectors).
+bool ZeroLatencyRenderer::ListItems(Level& level, Buffer<double>& costs,
+                                    std::int32_t& critical) noexcept {
+  constexpr std::int32_t K = detail::kProductChunk;
+  const std::int32_t channels = channels_;
+  const std::int32_t n = level.size;
+  const std::int32_t p = level.partitions;
+  const std::int32_t bins = n + 1;
+  const std::int32_t chunks = level.core.Chunks();
+  // The products (both ears at once) split into runs of whole chunks, so that every width runs
+  // whole vectors, each run costing about one transform.
   const double transform = PartitionPlan::TransformCost(2.0 * n);
   const double perBin = PartitionPlan::kProductCost * 2 * channels;
-  const auto binsPerRun = [&](std::int32_t partitions) {
+  const auto chunksPerRun = [&](std::int32_t partitions) {
     const auto runs = static_cast<std::int32_t>(perBin * partitions * bins / transform) + 1;
-    return ((bins + runs - 1) / runs + 7) / 8 * 8;
+    return ((bins + runs - 1) / runs + K - 1) / K;
   };
-  const std::int32_t firstBins = binsPerRun(1);
-  const std::int32_t olderBins = binsPerRun(p - 1);
-  const std::int32_t firstRuns = (bins + firstBins - 1) / firstBins;
-  const std::int32_t olderRuns = p > 1 ? (bins + olderBins - 1) / olderBins : 0;
-  const std::int32_t critical = channels + firstRuns + 2;
+  const std::int32_t firstChunks = chunksPerRun(1);
+  const std::int32_t olderChunks = chunksPerRun(p - 1);
+  const std::int32_t firstRuns = (chunks + firstChunks - 1) / firstChunks;
+  const std::int32_t olderRuns = p > 1 ? (chunks + olderChunks - 1) / olderChunks : 0;
+  critical = channels + firstRuns + 2;
   const std::int32_t count = critical + olderRuns;
-  if (!level.items.Allocate(count) || !level.stepFirst.Allocate(level.steps + 1)) {
-    return false;
-  }
-  Buffer<double> costs;
-  if (!costs.Allocate(count)) {
+  if (!level.items.Allocate(count) || !costs.Allocate(count)) {
     return false;
   }
   std::int32_t at = 0;
@@ -172,23 +134,27 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
     costs[at] = transform;
     level.items[at++] = Item{Item::kForward, c, 0, 0, 0, 0};
   }
-  const auto addProducts = [&](std::int32_t first, std::int32_t end, std::int32_t runBins) {
-    for (std::int32_t from = 0; from < bins; from += runBins) {
-      const std::int32_t to = std::min(bins, from + runBins);
-      costs[at] = perBin * (to - from) * (end - first);
+  const auto addProducts = [&](std::int32_t first, std::int32_t end, std::int32_t runChunks) {
+    for (std::int32_t from = 0; from < chunks; from += runChunks) {
+      const std::int32_t to = std::min(chunks, from + runChunks);
+      costs[at] = perBin * (std::min(bins, to * K) - from * K) * (end - first);
       level.items[at++] = Item{Item::kProducts, 0, from, to, first, end};
     }
   };
-  addProducts(0, 1, firstBins);
+  addProducts(0, 1, firstChunks);
   for (std::int32_t e = 0; e < 2; ++e) {
     costs[at] = transform;
     level.items[at++] = Item{Item::kInverse, e, 0, 0, 0, p};
   }
   if (p > 1) {
-    addProducts(1, p, olderBins);
+    addProducts(1, p, olderChunks);
   }
-  // The first `urgent` steps share the items that need the block, the rest the older products,
-  // each item in the step its cost's midpoint falls in, keeping the items' order.
+  return true;
+}
+
+void ZeroLatencyRenderer::SpreadItems(Level& level, const Buffer<double>& costs,
+                                      std::int32_t critical) noexcept {
+  const std::int32_t count = level.items.Size();
   const std::int32_t urgent = PartitionPlan::UrgentSteps(level.steps);
   level.stepFirst[0] = 0;
   std::int32_t step = 0;
@@ -221,7 +187,6 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
     spread(critical, count, urgent, level.steps);
   }
   level.stepFirst[level.steps] = count;
-  return true;
 }
 
 void ZeroLatencyRenderer::Process(const float* input, std::int32_t frames, float* output) noexcept {
@@ -291,47 +256,29 @@ void ZeroLatencyRenderer::AddOlderHeadProducts() noexcept {
 
 void ZeroLatencyRenderer::RunItem(Level& level, const Item& item, std::int64_t block) noexcept {
   const std::int32_t n = level.size;
-  const std::int32_t p = level.partitions;
   switch (item.kind) {
     case Item::kForward: {
       const std::int32_t c = item.index;
       const float* samples = history_.Data() + static_cast<std::ptrdiff_t>(c) * historyFrames_ +
                              Modulo(block * n, historyFrames_);
-      level.fft->Forward(samples, 1, n, level.spectrumRe.Data(), level.spectrumIm.Data());
-      Interleave(level, Modulo(block, p) * channels_ + c, 2, 0, level.inputs.Data());
+      level.core.TransformInput(c, samples, 1, block);
       return;
     }
     case Item::kProducts: {
-      // Both ears, the oldest input first, channel by channel within an age.
-      const detail::InterleavedProducts operands{level.inputs.Data(),
-                                                 level.responses.Data(),
-                                                 channels_,
-                                                 p,
-                                                 {level.sumRe[0].Data(), level.sumRe[1].Data()},
-                                                 {level.sumIm[0].Data(), level.sumIm[1].Data()}};
-      const std::int32_t oldest = Modulo(block - (item.endPartition - 1 - item.firstPartition), p);
       // The older partitions start the sums; the first partition adds to them unless they have
       // gone to the ring already.
-      const bool fromZero = item.firstPartition > 0 || p == 1 || level.olderInRing;
-      form_->sumInterleaved(operands, oldest, item.firstPartition, item.endPartition, fromZero,
-                            item.firstBin / detail::kProductChunk,
-                            (item.endBin + detail::kProductChunk - 1) / detail::kProductChunk);
+      const bool fromZero = item.firstPartition > 0 || level.partitions == 1 || level.olderInRing;
+      level.core.AccumulateProducts(block, item.firstPartition, item.endPartition, fromZero,
+                                    item.firstChunk, item.endChunk);
       return;
     }
     case Item::kInverse: {
       // The 2N samples of the sum's share, added to the ring where its products land.
       const std::int32_t e = item.index;
-      level.fft->Inverse(level.sumRe[e].Data(), level.sumIm[e].Data());
-      const float* re = level.fft->ResultRe();
-      const float* im = level.fft->ResultIm();
       float* ring = pending_.Data() + static_cast<std::ptrdiff_t>(e) * ringFrames_;
       const std::int32_t start =
           Modulo((block + item.firstPartition) * n + level.offset, ringFrames_);
-      const std::int32_t first = std::min(n, (ringFrames_ - start) / 2);
-      form_->addSamples(re, im, ring + start, first);
-      if (first < n) {
-        form_->addSamples(re + first, im + first, ring, n - first);
-      }
+      level.core.AddInverse(e, ring, ringFrames_, start);
       return;
     }
   }
@@ -375,13 +322,8 @@ void ZeroLatencyRenderer::Reset() noexcept {
   pending_.Zero();
   block_.Zero();
   for (std::int32_t k = 0; k < levels_.Size(); ++k) {
-    Level& level = levels_[k];
-    level.inputs.Zero();
-    for (std::int32_t e = 0; e < 2; ++e) {
-      level.sumRe[e].Zero();
-      level.sumIm[e].Zero();
-    }
-    level.olderInRing = k == 0;
+    levels_[k].core.Reset();
+    levels_[k].olderInRing = k == 0;
   }
 }
 

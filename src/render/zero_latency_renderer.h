@@ -19,10 +19,10 @@
 
 #include "allocation.h"
 #include "buffer.h"
-#include "convolution_forms.h"
 #include "partition_plan.h"
+#include "partitioned_convolver.h"
+#include "render_forms.h"
 #include "speaker_layout.h"
-#include "split_fft.h"
 
 namespace earstage {
 namespace detail {
@@ -31,13 +31,14 @@ namespace detail {
 // the channels' forward transforms, then the products with the level's first partition (added
 // to the sum of the older products) and per ear the inverse. Then, for block t + 1, the
 // products of the older partitions with the blocks already transformed. Products run in runs of
-// bins, both ears at once. A sum covers partitions first ... end - 1, partition i meeting block
-// t - (i - first), so that every product lands on the frames from (t + first) N + offset on.
+// chunks of bins, both ears at once. A sum covers partitions first ... end - 1, partition i
+// meeting block t - (i - first), so that every product lands on the frames from
+// (t + first) N + offset on.
 struct ZeroLatencyItem {
   enum Kind : std::int32_t { kForward, kProducts, kInverse } kind;
   std::int32_t index;  // channel or ear (products are both ears')
-  std::int32_t firstBin;
-  std::int32_t endBin;
+  std::int32_t firstChunk;
+  std::int32_t endChunk;
   std::int32_t firstPartition;
   std::int32_t endPartition;
 };
@@ -51,17 +52,8 @@ struct ZeroLatencyLevel {
   // already (its frames were needed before the block was complete), so the first partition's
   // products start from zero.
   bool olderInRing = false;
-  Owned<SplitFft> fft;  // 2N
-  // The channels' P partition spectra (N + 1 bins, scaled by the gain and 1/N) and the input
-  // spectra, channel c's block t in slot t mod P, interleaved as sumInterleaved reads them, in
-  // `chunks` chunks of bins; the last transform's spectrum, and the ears' sums, plain.
-  std::int32_t chunks = 0;
-  Buffer<float> responses;
-  Buffer<float> inputs;
-  Buffer<float> spectrumRe;
-  Buffer<float> spectrumIm;
-  Buffer<float> sumRe[2];
-  Buffer<float> sumIm[2];
+  // The level's partitions of every channel's responses, its input history and its sums.
+  PartitionedConvolver core;
   Buffer<ZeroLatencyItem> items;
   Buffer<std::int32_t> stepFirst;  // steps + 1: step s runs items stepFirst[s] ... [s + 1] - 1
 };
@@ -114,10 +106,15 @@ class ZeroLatencyRenderer {
              const float* gains) noexcept;
   bool BuildLevel(Level& level, const PartitionLevel& planned, const float* const* left,
                   const float* const* right, std::int32_t length, const float* gains) noexcept;
+  // The level's block work as items of about one transform's cost each, with their costs; the
+  // `critical` first ones need the block itself.
+  bool ListItems(Level& level, Buffer<double>& costs, std::int32_t& critical) noexcept;
+  // Items to steps: the urgent steps share the items that need the block, the rest the older
+  // products, each item in the step its cost's midpoint falls in, keeping the items' order.
+  static void SpreadItems(Level& level, const Buffer<double>& costs,
+                          std::int32_t critical) noexcept;
   void RunTick() noexcept;
   void RunItem(Level& level, const Item& item, std::int64_t block) noexcept;
-  void Interleave(const Level& level, std::int32_t at, std::int32_t parts, std::int32_t part,
-                  float* spectra) noexcept;
   void AddOlderHeadProducts() noexcept;
   void EmitCompleted(std::int32_t from, float* output) noexcept;
   void EmitDirect(std::int32_t from, std::int32_t to, float* output) noexcept;
@@ -138,7 +135,7 @@ class ZeroLatencyRenderer {
   std::int64_t ticks_ = 0;     // head blocks completed
   std::int32_t phase_ = 0;     // frames of the head block gathered
   std::int32_t emitted_ = 0;   // of those, frames already handed back
-  const detail::ConvolutionForm* form_ = nullptr;
+  const detail::RenderForm* form_ = nullptr;
 };
 
 }  // namespace earstage

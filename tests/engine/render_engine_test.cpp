@@ -91,16 +91,19 @@ TEST(RenderEngine, OneChannelAloneGivesExactlyItsConvolverOutput) {
     ASSERT_TRUE(engine.IsComplete());
     for (int block = 0; block < 3; ++block) {
       std::vector<float> input = StereoNoise(kBlock, 10 + static_cast<std::uint64_t>(block));
-      std::vector<float> mono(input.size());
+      std::vector<float> mono(kBlock), leftEar(kBlock), rightEar(kBlock), ears(input.size());
       for (std::int32_t j = 0; j < kBlock; ++j) {
         input[static_cast<std::size_t>(2 * j + 1 - channel)] = 0.0f;
-        mono[static_cast<std::size_t>(2 * j)] = mono[static_cast<std::size_t>(2 * j + 1)] =
-            input[static_cast<std::size_t>(2 * j + channel)];
+        mono[static_cast<std::size_t>(j)] = input[static_cast<std::size_t>(2 * j + channel)];
       }
-      convolver->Process(mono.data(), mono.data());
+      convolver->ProcessMono(mono.data(), leftEar.data(), rightEar.data());
+      for (std::int32_t j = 0; j < kBlock; ++j) {
+        ears[static_cast<std::size_t>(2 * j)] = leftEar[static_cast<std::size_t>(j)];
+        ears[static_cast<std::size_t>(2 * j + 1)] = rightEar[static_cast<std::size_t>(j)];
+      }
       ASSERT_EQ(engine.Process(input.data(), kBlock), kBlock);
       // Values, not bits: the mix starts from +0, so a -0 from the convolver comes out as +0.
-      ASSERT_EQ(input, mono) << "channel " << channel << ", block " << block;
+      ASSERT_EQ(input, ears) << "channel " << channel << ", block " << block;
     }
   }
 }
