@@ -65,8 +65,8 @@ class RenderEngine {
   const detail::EngineForm* form_ = nullptr;
   float gain_ = 1.0f;
   float outputGain_ = 1.0f;
-  // One transform for every kernel: they run one after another inside a call. Declared before
-  // the convolvers, which use it, so that it is destroyed after them.
+  // One transform for every loudspeaker's core: they run one after another inside a call.
+  // Declared before the convolvers, which use it, so that it is destroyed after them.
   Owned<SplitFft> transform_;
   Buffer<Owned<StereoConvolver>> convolvers_;
 };

@@ -1,8 +1,9 @@
 // ZeroLatencyRenderer: 1 to 8 loudspeakers heard by two ears with no added latency: every call's
 // frames come back rendered in the same call. The responses are cut by a PartitionPlan into a
-// head of 128-frame partitions and levels of larger ones. Each channel's block of a level is
-// transformed once, the products are summed per ear in the frequency domain, and one inverse
-// per ear and block adds the level's share to the ears' future output. The head level runs in
+// head of 128-frame partitions and levels of larger ones, each level a PartitionedConvolver. Each
+// channel's block of a level is transformed once, the products are summed per ear in the
+// frequency domain, and one inverse per ear and block adds the level's share to the ears' future
+// output. The head level runs in
 // the call that completes each 128-frame block. A larger level's work is spread over the
 // 128-frame blocks of its period: what needs the block just completed (its transforms, the
 // first partition's products, the inverses) over the first few, the older partitions' products

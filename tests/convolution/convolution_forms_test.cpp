@@ -41,7 +41,9 @@ TEST(ConvolutionForms, SumProductsTakesEachPartitionWithItsSlotInOrder) {
   constexpr std::int32_t K = detail::kProductChunk;
   constexpr std::int32_t kChunks = 3;
   constexpr std::size_t kBins = kChunks * K;
-  for (const auto& [channels, p] : {std::pair{1, 1}, std::pair{3, 4}, std::pair{2, 7}}) {
+  // More than one pass of terms, passes ending within a partition and at its end.
+  for (const auto& [channels, p] :
+       {std::pair{1, 1}, std::pair{3, 4}, std::pair{2, 7}, std::pair{3, 25}, std::pair{8, 9}}) {
     // x[s][c] re/im, h[i][c][e] re/im: plain spectra, then laid out as sumProducts reads them.
     const auto at = [&](std::int32_t a, std::int32_t b, std::int32_t c) {
       return static_cast<std::size_t>((a * p + b) * channels + c);
