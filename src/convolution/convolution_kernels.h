@@ -20,78 +20,84 @@ struct ConvolutionKernels {
   static constexpr std::int32_t W = L::kWidth;
   using Scalar = ConvolutionKernels<ScalarLanes>;
 
-  // Partition and channel terms per pass over the bins: their input offsets are listed once per
-  // pass, so that the loop over a chunk's terms is one flat loop.
-  static constexpr std::int32_t kTermsPerPass = 64;
+  // Both ears' sums of one run of bins, kept in registers over the run's terms.
+  struct Sums {
+    V re0, im0, re1, im1;
+  };
+
+  // Adds count terms to the sums: term t's input spectrum at input(t), its two ears' responses
+  // at h + 4 K t.
+  template <class Input>
+  static void AddTerms(const Input& input, const float* h, std::int32_t count, Sums& s) noexcept {
+    constexpr std::int32_t K = kProductChunk;
+    for (std::int32_t t = 0; t < count; ++t, h += 4 * K) {
+      const float* x = input(t);
+      const V xr = L::Load(x), xi = L::Load(x + K);
+      const V hr0 = L::Load(h), hi0 = L::Load(h + K);
+      const V hr1 = L::Load(h + 2 * K), hi1 = L::Load(h + 3 * K);
+      s.re0 = L::Add(L::Sub(L::Mul(xr, hr0), L::Mul(xi, hi0)), s.re0);
+      s.im0 = L::Add(L::Add(L::Mul(xr, hi0), L::Mul(xi, hr0)), s.im0);
+      s.re1 = L::Add(L::Sub(L::Mul(xr, hr1), L::Mul(xi, hi1)), s.re1);
+      s.im1 = L::Add(L::Add(L::Mul(xr, hi1), L::Mul(xi, hr1)), s.im1);
+    }
+  }
+
+  // Terms whose inputs a long run lists once, so that each chunk's terms are one flat loop.
+  static constexpr std::int32_t kListedTerms = 64;
 
   // Both ears' sums per bin in registers: each bin's sums are read (unless they start from zero)
-  // and written once per pass, and each input spectrum is read once for both ears. A later pass
-  // adds to the sums an earlier one stored, unchanged, so the passes give the bits of one.
+  // and written once, and each input spectrum is read once for both ears.
   static void SumProducts(const ProductOperands& o, std::int32_t oldestSlot, std::int32_t firstAge,
                           std::int32_t endAge, bool fromZero, std::int32_t firstChunk,
                           std::int32_t endChunk) noexcept {
     constexpr std::int32_t K = kProductChunk;
     const std::int32_t channels = o.channels;
     const std::int32_t p = o.partitions;
-    // Term t is age endAge - 1 - t / C, channel t mod C; the responses hold the terms in this
-    // order from the oldest partition's chunk on.
-    const std::int32_t terms = (endAge - firstAge) * channels;
+    const std::ptrdiff_t inputChunk = std::ptrdiff_t{2} * K * channels * p;
+    const std::ptrdiff_t responseChunk = std::ptrdiff_t{4} * K * channels * p;
+    // Term t is age endAge - 1 - t / C, channel t mod C. Its responses follow the oldest
+    // partition's in this order; its input is slot oldestSlot + t / C's, and the slots from
+    // oldestSlot to the last lie one after another, the rest from slot 0 on: two stretches.
+    const std::int32_t ages = endAge - firstAge;
+    const std::int32_t terms = ages * channels;
+    const std::int32_t stretch = std::min(ages, p - oldestSlot) * channels;
+    const std::ptrdiff_t firstInput = std::ptrdiff_t{2} * K * channels * oldestSlot;
     const std::ptrdiff_t oldestResponse = std::ptrdiff_t{4} * K * channels * (p - endAge);
-    std::int32_t slot = oldestSlot;
-    std::int32_t channel = 0;
-    std::int32_t first = 0;
-    do {
-      const std::int32_t count = std::min(kTermsPerPass, terms - first);
-      std::ptrdiff_t offsets[kTermsPerPass];
-      for (std::int32_t t = 0; t < count; ++t) {
-        offsets[t] = std::ptrdiff_t{2} * K * (std::ptrdiff_t{channels} * slot + channel);
-        if (++channel == channels) {
-          channel = 0;
-          slot = slot + 1 == p ? 0 : slot + 1;
-        }
+    // A long run over few terms lists them (measured: the two stretches' loops cost more there);
+    // a short run over many takes the stretches as they lie.
+    const bool listed = terms <= kListedTerms && endChunk - firstChunk >= 4 * terms;
+    std::ptrdiff_t offsets[kListedTerms];
+    if (listed) {
+      for (std::int32_t t = 0; t < terms; ++t) {
+        offsets[t] = t < stretch ? firstInput + std::ptrdiff_t{2} * K * t
+                                 : std::ptrdiff_t{2} * K * (t - stretch);
       }
-      SumPass(o, offsets, count, oldestResponse + std::ptrdiff_t{4} * K * first,
-              fromZero && first == 0, firstChunk, endChunk);
-      first += count;
-    } while (first < terms);
-  }
-
-  // One pass: count terms, term t's input at offsets[t] and its response at responseOffset +
-  // 4 K t within each chunk.
-  static void SumPass(const ProductOperands& o, const std::ptrdiff_t* offsets, std::int32_t count,
-                      std::ptrdiff_t responseOffset, bool fromZero, std::int32_t firstChunk,
-                      std::int32_t endChunk) noexcept {
-    constexpr std::int32_t K = kProductChunk;
-    const std::ptrdiff_t inputChunk = std::ptrdiff_t{2} * K * o.channels * o.partitions;
-    const std::ptrdiff_t responseChunk = std::ptrdiff_t{4} * K * o.channels * o.partitions;
-    float* const sumRe0 = o.sumRe[0];
-    float* const sumIm0 = o.sumIm[0];
-    float* const sumRe1 = o.sumRe[1];
-    float* const sumIm1 = o.sumIm[1];
+    }
     for (std::int32_t g = firstChunk; g < endChunk; ++g) {
       const float* inputs = o.inputs + g * inputChunk;
-      const float* responses = o.responses + g * responseChunk + responseOffset;
+      const float* responses = o.responses + g * responseChunk + oldestResponse;
       for (std::int32_t lane = 0; lane < K; lane += W) {
         const std::int32_t k = g * K + lane;
-        V ar0 = fromZero ? L::Set(0.0f) : L::Load(sumRe0 + k);
-        V ai0 = fromZero ? L::Set(0.0f) : L::Load(sumIm0 + k);
-        V ar1 = fromZero ? L::Set(0.0f) : L::Load(sumRe1 + k);
-        V ai1 = fromZero ? L::Set(0.0f) : L::Load(sumIm1 + k);
+        Sums s;
+        s.re0 = fromZero ? L::Set(0.0f) : L::Load(o.sumRe[0] + k);
+        s.im0 = fromZero ? L::Set(0.0f) : L::Load(o.sumIm[0] + k);
+        s.re1 = fromZero ? L::Set(0.0f) : L::Load(o.sumRe[1] + k);
+        s.im1 = fromZero ? L::Set(0.0f) : L::Load(o.sumIm[1] + k);
+        const float* x = inputs + lane;
         const float* h = responses + lane;
-        for (std::int32_t t = 0; t < count; ++t, h += 4 * K) {
-          const float* x = inputs + offsets[t] + lane;
-          const V xr = L::Load(x), xi = L::Load(x + K);
-          const V hr0 = L::Load(h), hi0 = L::Load(h + K);
-          const V hr1 = L::Load(h + 2 * K), hi1 = L::Load(h + 3 * K);
-          ar0 = L::Add(L::Sub(L::Mul(xr, hr0), L::Mul(xi, hi0)), ar0);
-          ai0 = L::Add(L::Add(L::Mul(xr, hi0), L::Mul(xi, hr0)), ai0);
-          ar1 = L::Add(L::Sub(L::Mul(xr, hr1), L::Mul(xi, hi1)), ar1);
-          ai1 = L::Add(L::Add(L::Mul(xr, hi1), L::Mul(xi, hr1)), ai1);
+        if (listed) {
+          AddTerms([x, &offsets](std::int32_t t) { return x + offsets[t]; }, h, terms, s);
+        } else {
+          const float* first = x + firstInput;
+          AddTerms([first](std::int32_t t) { return first + std::ptrdiff_t{2} * K * t; }, h,
+                   stretch, s);
+          AddTerms([x](std::int32_t t) { return x + std::ptrdiff_t{2} * K * t; },
+                   h + std::ptrdiff_t{4} * K * stretch, terms - stretch, s);
         }
-        L::Store(sumRe0 + k, ar0);
-        L::Store(sumIm0 + k, ai0);
-        L::Store(sumRe1 + k, ar1);
-        L::Store(sumIm1 + k, ai1);
+        L::Store(o.sumRe[0] + k, s.re0);
+        L::Store(o.sumIm[0] + k, s.im0);
+        L::Store(o.sumRe[1] + k, s.re1);
+        L::Store(o.sumIm[1] + k, s.im1);
       }
     }
   }

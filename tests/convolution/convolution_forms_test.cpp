@@ -39,9 +39,9 @@ TEST(ConvolutionForms, EachLevelRunsItsOwnWidth) {
 // code; every width gives these bits, for any run of chunks, and leaves the bins outside it alone.
 TEST(ConvolutionForms, SumProductsTakesEachPartitionWithItsSlotInOrder) {
   constexpr std::int32_t K = detail::kProductChunk;
-  constexpr std::int32_t kChunks = 3;
+  constexpr std::int32_t kChunks = 40;  // enough for a run of few terms to list them
   constexpr std::size_t kBins = kChunks * K;
-  // More than one pass of terms, passes ending within a partition and at its end.
+  // Few terms and many (listed or taken as they lie), and slots that wrap round or not.
   for (const auto& [channels, p] :
        {std::pair{1, 1}, std::pair{3, 4}, std::pair{2, 7}, std::pair{3, 25}, std::pair{8, 9}}) {
     // x[s][c] re/im, h[i][c][e] re/im: plain spectra, then laid out as sumProducts reads them.
