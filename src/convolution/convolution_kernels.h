@@ -25,14 +25,15 @@ struct ConvolutionKernels {
     V re0, im0, re1, im1;
   };
 
-  // Adds count terms to the sums: term t's input spectrum at input(t), its two ears' responses
-  // at h + 4 K t.
+  // Adds count terms to the sums: term t's input spectrum at input(t) (imaginary parts imag
+  // further on), its two ears' responses at h + 4 K t.
   template <class Input>
-  static void AddTerms(const Input& input, const float* h, std::int32_t count, Sums& s) noexcept {
+  static void AddTerms(const Input& input, std::ptrdiff_t imag, const float* h, std::int32_t count,
+                       Sums& s) noexcept {
     constexpr std::int32_t K = kProductChunk;
     for (std::int32_t t = 0; t < count; ++t, h += 4 * K) {
       const float* x = input(t);
-      const V xr = L::Load(x), xi = L::Load(x + K);
+      const V xr = L::Load(x), xi = L::Load(x + imag);
       const V hr0 = L::Load(h), hi0 = L::Load(h + K);
       const V hr1 = L::Load(h + 2 * K), hi1 = L::Load(h + 3 * K);
       s.re0 = L::Add(L::Sub(L::Mul(xr, hr0), L::Mul(xi, hi0)), s.re0);
@@ -53,7 +54,8 @@ struct ConvolutionKernels {
     constexpr std::int32_t K = kProductChunk;
     const std::int32_t channels = o.channels;
     const std::int32_t p = o.partitions;
-    const std::ptrdiff_t inputChunk = std::ptrdiff_t{2} * K * channels * p;
+    const std::ptrdiff_t step = o.inputTerm;
+    const std::ptrdiff_t imag = o.inputImag;
     const std::ptrdiff_t responseChunk = std::ptrdiff_t{4} * K * channels * p;
     // Term t is age endAge - 1 - t / C, channel t mod C. Its responses follow the oldest
     // partition's in this order; its input is slot oldestSlot + t / C's, and the slots from
@@ -61,7 +63,7 @@ struct ConvolutionKernels {
     const std::int32_t ages = endAge - firstAge;
     const std::int32_t terms = ages * channels;
     const std::int32_t stretch = std::min(ages, p - oldestSlot) * channels;
-    const std::ptrdiff_t firstInput = std::ptrdiff_t{2} * K * channels * oldestSlot;
+    const std::ptrdiff_t firstInput = step * channels * oldestSlot;
     const std::ptrdiff_t oldestResponse = std::ptrdiff_t{4} * K * channels * (p - endAge);
     // A long run over few terms lists them (measured: the two stretches' loops cost more there);
     // a short run over many takes the stretches as they lie.
@@ -69,12 +71,11 @@ struct ConvolutionKernels {
     std::ptrdiff_t offsets[kListedTerms];
     if (listed) {
       for (std::int32_t t = 0; t < terms; ++t) {
-        offsets[t] = t < stretch ? firstInput + std::ptrdiff_t{2} * K * t
-                                 : std::ptrdiff_t{2} * K * (t - stretch);
+        offsets[t] = t < stretch ? firstInput + step * t : step * (t - stretch);
       }
     }
     for (std::int32_t g = firstChunk; g < endChunk; ++g) {
-      const float* inputs = o.inputs + g * inputChunk;
+      const float* inputs = o.inputs + g * o.inputChunk;
       const float* responses = o.responses + g * responseChunk + oldestResponse;
       for (std::int32_t lane = 0; lane < K; lane += W) {
         const std::int32_t k = g * K + lane;
@@ -86,12 +87,11 @@ struct ConvolutionKernels {
         const float* x = inputs + lane;
         const float* h = responses + lane;
         if (listed) {
-          AddTerms([x, &offsets](std::int32_t t) { return x + offsets[t]; }, h, terms, s);
+          AddTerms([x, &offsets](std::int32_t t) { return x + offsets[t]; }, imag, h, terms, s);
         } else {
           const float* first = x + firstInput;
-          AddTerms([first](std::int32_t t) { return first + std::ptrdiff_t{2} * K * t; }, h,
-                   stretch, s);
-          AddTerms([x](std::int32_t t) { return x + std::ptrdiff_t{2} * K * t; },
+          AddTerms([first, step](std::int32_t t) { return first + step * t; }, imag, h, stretch, s);
+          AddTerms([x, step](std::int32_t t) { return x + step * t; }, imag,
                    h + std::ptrdiff_t{4} * K * stretch, terms - stretch, s);
         }
         L::Store(o.sumRe[0] + k, s.re0);

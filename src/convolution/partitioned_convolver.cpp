@@ -25,7 +25,7 @@ PartitionedConvolver::Cut PartitionedConvolver::Uniform(std::int32_t length,
   return Cut{size, 0, static_cast<std::int32_t>(partitions)};
 }
 
-bool PartitionedConvolver::SetResponses(const Responses& responses, const Cut& cut,
+bool PartitionedConvolver::SetResponses(const Responses& responses, const Cut& cut, History history,
                                         SplitFft* shared, SplitFft::Rounding rounding) noexcept {
   Free();
   // The transform of 2N must exist.
@@ -52,6 +52,11 @@ bool PartitionedConvolver::SetResponses(const Responses& responses, const Cut& c
   partitions_ = cut.partitions;
   chunks_ = chunks;
   next_ = 0;
+  history_ = history;
+  const bool chunkMajor = history == History::kChunkMajor;
+  inputChunk_ = chunkMajor ? std::ptrdiff_t{2} * K * channels_ * partitions_ : K;
+  inputTerm_ = chunkMajor ? std::ptrdiff_t{2} * K : 2 * padded;
+  inputImag_ = chunkMajor ? K : padded;
   if (!spectrumRe_.AllocateZeroed(static_cast<std::int32_t>(padded)) ||
       !spectrumIm_.AllocateZeroed(static_cast<std::int32_t>(padded)) ||
       !inputs_.AllocateZeroed(static_cast<std::int32_t>(2 * spectra)) ||
@@ -121,8 +126,14 @@ void PartitionedConvolver::Interleave(std::int32_t at, std::int32_t parts, std::
 void PartitionedConvolver::TransformInput(std::int32_t channel, const float* samples,
                                           std::int32_t stride, std::int64_t block) noexcept {
   // The block P older gives way to this one; the transform pads it to 2N with zeros.
+  const std::int32_t at = Modulo(block, partitions_) * channels_ + channel;
+  if (history_ == History::kAsTransformed) {
+    float* re = inputs_.Data() + at * inputTerm_;
+    fft_->Forward(samples, stride, blockSize_, re, re + inputImag_);
+    return;
+  }
   fft_->Forward(samples, stride, blockSize_, spectrumRe_.Data(), spectrumIm_.Data());
-  Interleave(Modulo(block, partitions_) * channels_ + channel, 2, 0, inputs_.Data());
+  Interleave(at, 2, 0, inputs_.Data());
 }
 
 void PartitionedConvolver::AccumulateProducts(std::int64_t newest, std::int32_t firstPartition,
@@ -130,6 +141,9 @@ void PartitionedConvolver::AccumulateProducts(std::int64_t newest, std::int32_t 
                                               std::int32_t firstChunk,
                                               std::int32_t endChunk) noexcept {
   const detail::ProductOperands operands{inputs_.Data(),
+                                         inputChunk_,
+                                         inputTerm_,
+                                         inputImag_,
                                          responses_.Data(),
                                          channels_,
                                          partitions_,
@@ -180,6 +194,10 @@ void PartitionedConvolver::Free() noexcept {
     sumIm_[e].Free();
   }
   form_ = nullptr;
+  history_ = History::kAsTransformed;
+  inputChunk_ = 0;
+  inputTerm_ = 0;
+  inputImag_ = 0;
   channels_ = 0;
   blockSize_ = 0;
   partitions_ = 0;

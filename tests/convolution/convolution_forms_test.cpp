@@ -34,7 +34,7 @@ TEST(ConvolutionForms, EachLevelRunsItsOwnWidth) {
   }
 }
 
-// The products: the layout as documented, each sum's terms oldest partition first and channel by
+// The products: the layouts as documented, each sum's terms oldest partition first and channel by
 // channel, each product formed before it is added, against the same statements in plain scalar
 // code; every width gives these bits, for any run of chunks, and leaves the bins outside it alone.
 TEST(ConvolutionForms, SumProductsTakesEachPartitionWithItsSlotInOrder) {
@@ -80,6 +80,19 @@ TEST(ConvolutionForms, SumProductsTakesEachPartitionWithItsSlotInOrder) {
         }
       }
     }
+    // The same spectra as the transform leaves them: slot s, channel c's real parts, then its
+    // imaginary parts.
+    std::vector<float> plain(inputs.size());
+    for (std::int32_t s = 0; s < p; ++s) {
+      for (std::int32_t c = 0; c < channels; ++c) {
+        std::copy(xRe(s, c).begin(), xRe(s, c).end(), plain.begin() + 2 * kBins * at(0, s, c));
+        std::copy(xIm(s, c).begin(), xIm(s, c).end(),
+                  plain.begin() + 2 * kBins * at(0, s, c) + kBins);
+      }
+    }
+    const std::ptrdiff_t bins = kBins;
+    const std::tuple<const float*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t> layouts[] = {
+        {inputs.data(), 2 * K * channels * p, 2 * K, K}, {plain.data(), K, 2 * bins, bins}};
     const std::vector<float> start = reference::Noise(kBins, 9);
     for (const auto& [oldest, firstAge, endAge, fromZero, firstChunk, endChunk] :
          {std::tuple{0, 0, 1, true, 0, kChunks}, std::tuple{p - 1, 0, p, false, 1, kChunks},
@@ -106,22 +119,28 @@ TEST(ConvolutionForms, SumProductsTakesEachPartitionWithItsSlotInOrder) {
           want[2 * e + 1][bin] = im;
         }
       }
-      for (const detail::ConvolutionForm* form : EveryWidth()) {
-        std::vector<float> got[4];
-        for (int s = 0; s < 4; ++s) {
-          got[s] = start;
-        }
-        const detail::ProductOperands operands{inputs.data(),
-                                               responses.data(),
-                                               channels,
-                                               p,
-                                               {got[0].data(), got[2].data()},
-                                               {got[1].data(), got[3].data()}};
-        form->sumProducts(operands, oldest, firstAge, endAge, fromZero, firstChunk, endChunk);
-        for (int s = 0; s < 4; ++s) {
-          EXPECT_TRUE(SameBits(got[s], want[s]))
-              << "width " << form->width << ", " << channels << " channels, " << p
-              << " partitions, ages " << firstAge << "-" << endAge << ", array " << s;
+      for (const auto& [spectra, chunkStep, termStep, imag] : layouts) {
+        for (const detail::ConvolutionForm* form : EveryWidth()) {
+          std::vector<float> got[4];
+          for (int s = 0; s < 4; ++s) {
+            got[s] = start;
+          }
+          const detail::ProductOperands operands{spectra,
+                                                 chunkStep,
+                                                 termStep,
+                                                 imag,
+                                                 responses.data(),
+                                                 channels,
+                                                 p,
+                                                 {got[0].data(), got[2].data()},
+                                                 {got[1].data(), got[3].data()}};
+          form->sumProducts(operands, oldest, firstAge, endAge, fromZero, firstChunk, endChunk);
+          for (int s = 0; s < 4; ++s) {
+            EXPECT_TRUE(SameBits(got[s], want[s]))
+                << "width " << form->width << ", " << channels << " channels, " << p
+                << " partitions, ages " << firstAge << "-" << endAge << ", array " << s
+                << (spectra == plain.data() ? ", as transformed" : ", chunk-major");
+          }
         }
       }
     }
