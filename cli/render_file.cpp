@@ -26,9 +26,10 @@ namespace {
 constexpr std::int64_t kChunkFrames = 8192;
 
 // Samples beyond this magnitude are no recording's: a float file holding them is damaged, or was
-// written by mistake, and a single one would swamp the rendering for as long as its tail lasts.
-// They are rendered as 0, as NaN and infinities are.
-constexpr float kLargestSample = 65536.0f;
+// written by mistake. They are replaced by 0 (as NaN and infinities are) before the converter,
+// which would spread them over its whole filter, and counted for the warning; the renderers take
+// samples in by the same rule.
+constexpr float kLargestSample = Renderer::kLargestSample;
 
 // The length of an input after conversion to another rate. It follows the input's duration; the
 // converter's own count may differ by a frame.

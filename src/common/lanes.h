@@ -56,12 +56,16 @@ struct ScalarLanes {
     out[0] = a;
     out[1] = b;
   }
+  // a where it is zero or a normal number no larger than largest in magnitude; +0 where it is
+  // subnormal, larger, infinite or NaN.
+  static V ZeroUnlessWithin(V a, float largest) noexcept {
+    const float magnitude = a < 0.0f ? -a : a;
+    const bool normal = magnitude >= std::numeric_limits<float>::min() && magnitude <= largest;
+    return normal || a == 0.0f ? a : 0.0f;
+  }
   // a where it is zero or a normal finite number; +0 where it is subnormal, infinite or NaN.
   static V ZeroUnlessNormal(V a) noexcept {
-    const float magnitude = a < 0.0f ? -a : a;
-    const bool normal = magnitude >= std::numeric_limits<float>::min() &&
-                        magnitude <= std::numeric_limits<float>::max();
-    return normal || a == 0.0f ? a : 0.0f;
+    return ZeroUnlessWithin(a, std::numeric_limits<float>::max());
   }
   // (0.0 + a) + b in double precision, rounded once to single.
   static V SumInDouble(V a, V b) noexcept {
@@ -105,12 +109,15 @@ struct Sse2Lanes {
     _mm_storeu_ps(out, _mm_unpacklo_ps(a, b));
     _mm_storeu_ps(out + 4, _mm_unpackhi_ps(a, b));
   }
-  static V ZeroUnlessNormal(V a) noexcept {
+  static V ZeroUnlessWithin(V a, float largest) noexcept {
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), a);
     const __m128 normal =
         _mm_and_ps(_mm_cmpge_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::min())),
-                   _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max())));
+                   _mm_cmple_ps(magnitude, _mm_set1_ps(largest)));
     return _mm_and_ps(a, _mm_or_ps(normal, _mm_cmpeq_ps(a, _mm_setzero_ps())));
+  }
+  static V ZeroUnlessNormal(V a) noexcept {
+    return ZeroUnlessWithin(a, std::numeric_limits<float>::max());
   }
   static V SumInDouble(V a, V b) noexcept {
     const __m128d zero = _mm_setzero_pd();
@@ -184,13 +191,16 @@ struct Avx2Lanes {
     _mm256_storeu_ps(out, _mm256_permute2f128_ps(low, high, 0x20));
     _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(low, high, 0x31));
   }
-  static V ZeroUnlessNormal(V a) noexcept {
+  static V ZeroUnlessWithin(V a, float largest) noexcept {
     const __m256 magnitude = _mm256_andnot_ps(_mm256_set1_ps(-0.0f), a);
     const __m256 normal = _mm256_and_ps(
         _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::min()), _CMP_GE_OQ),
-        _mm256_cmp_ps(magnitude, _mm256_set1_ps(std::numeric_limits<float>::max()), _CMP_LE_OQ));
+        _mm256_cmp_ps(magnitude, _mm256_set1_ps(largest), _CMP_LE_OQ));
     return _mm256_and_ps(a,
                          _mm256_or_ps(normal, _mm256_cmp_ps(a, _mm256_setzero_ps(), _CMP_EQ_OQ)));
+  }
+  static V ZeroUnlessNormal(V a) noexcept {
+    return ZeroUnlessWithin(a, std::numeric_limits<float>::max());
   }
   static V SumInDouble(V a, V b) noexcept {
     const __m256d zero = _mm256_setzero_pd();
@@ -248,13 +258,16 @@ struct NeonLanes {
     v.val[1] = b;
     vst2q_f32(out, v);
   }
-  static V ZeroUnlessNormal(V a) noexcept {
+  static V ZeroUnlessWithin(V a, float largest) noexcept {
     const V magnitude = vabsq_f32(a);
     const uint32x4_t normal =
         vandq_u32(vcgeq_f32(magnitude, vdupq_n_f32(std::numeric_limits<float>::min())),
-                  vcleq_f32(magnitude, vdupq_n_f32(std::numeric_limits<float>::max())));
+                  vcleq_f32(magnitude, vdupq_n_f32(largest)));
     const uint32x4_t keep = vorrq_u32(normal, vceqzq_f32(a));
     return vreinterpretq_f32_u32(vandq_u32(vreinterpretq_u32_f32(a), keep));
+  }
+  static V ZeroUnlessNormal(V a) noexcept {
+    return ZeroUnlessWithin(a, std::numeric_limits<float>::max());
   }
   static V SumInDouble(V a, V b) noexcept {
     const float64x2_t zero = vdupq_n_f64(0.0);

@@ -1,5 +1,7 @@
 #include "block_form.h"
 
+#include <cstring>
+
 namespace earstage {
 
 Owned<Renderer> BlockForm::Create(std::int32_t channels, Owned<BlockKernel> kernel) noexcept {
@@ -7,73 +9,52 @@ Owned<Renderer> BlockForm::Create(std::int32_t channels, Owned<BlockKernel> kern
     return Owned<Renderer>();
   }
   Owned<BlockForm> form = MakeOwned<BlockForm>(channels);
-  if (!form || !form->block_.AllocateZeroed(channels * kBlockFrames) ||
-      !form->ears_.AllocateZeroed(2 * kBlockFrames)) {
+  if (!form || !form->line_.Allocate(channels)) {
     return Owned<Renderer>();
   }
   form->kernel_ = std::move(kernel);
   return form;
 }
 
-template <typename Take, typename Give>
-void BlockForm::Run(std::int32_t frames, Take take, Give give) noexcept {
-  const std::int32_t channels = Channels();
-  std::int32_t done = 0;
-  while (done < frames) {
-    const std::int32_t count =
-        frames - done < kBlockFrames - fill_ ? frames - done : kBlockFrames - fill_;
-    float* in = block_.Data() + channels * fill_;
-    const float* rendered = ears_.Data() + 2 * fill_;
-    for (std::int32_t j = done; j < done + count; ++j, in += channels, rendered += 2) {
-      take(j, in);
-      give(j, rendered);
-    }
-    done += count;
-    fill_ += count;
-    if (fill_ == kBlockFrames) {
-      kernel_->RenderBlock(block_.Data(), ears_.Data());
-      fill_ = 0;
-    }
-  }
-}
-
 void BlockForm::Process(const float* input, std::int32_t frames, float* output) noexcept {
   const std::int32_t channels = Channels();
-  Run(
+  line_.Run(
       frames,
-      [&](std::int32_t j, float* frame) {
-        const float* from = input + static_cast<std::ptrdiff_t>(channels) * j;
-        for (std::int32_t c = 0; c < channels; ++c) {
-          frame[c] = Cleaned(from[c]);
-        }
+      [&](std::int32_t from, std::int32_t count, float* to) {
+        std::memcpy(to, input + std::ptrdiff_t{channels} * from,
+                    sizeof(float) * static_cast<std::size_t>(channels * count));
       },
-      [&](std::int32_t j, const float* ears) {
-        output[2 * j] = ears[0];
-        output[2 * j + 1] = ears[1];
-      });
+      [&](std::int32_t from, std::int32_t count, const float* rendered) {
+        std::memcpy(output + 2 * std::ptrdiff_t{from}, rendered,
+                    sizeof(float) * 2 * static_cast<std::size_t>(count));
+      },
+      [&](const float* block, float* ears) { kernel_->RenderBlock(block, ears); });
 }
 
 void BlockForm::ProcessPlanar(const float* const* inputs, std::int32_t frames, float* left,
                               float* right) noexcept {
   const std::int32_t channels = Channels();
-  Run(
+  line_.Run(
       frames,
-      [&](std::int32_t j, float* frame) {
-        for (std::int32_t c = 0; c < channels; ++c) {
-          frame[c] = Cleaned(inputs[c][j]);
+      [&](std::int32_t from, std::int32_t count, float* to) {
+        for (std::int32_t j = from; j < from + count; ++j, to += channels) {
+          for (std::int32_t c = 0; c < channels; ++c) {
+            to[c] = inputs[c][j];
+          }
         }
       },
-      [&](std::int32_t j, const float* ears) {
-        left[j] = ears[0];
-        right[j] = ears[1];
-      });
+      [&](std::int32_t from, std::int32_t count, const float* rendered) {
+        for (std::int32_t j = from; j < from + count; ++j, rendered += 2) {
+          left[j] = rendered[0];
+          right[j] = rendered[1];
+        }
+      },
+      [&](const float* block, float* ears) { kernel_->RenderBlock(block, ears); });
 }
 
 void BlockForm::Reset() noexcept {
   kernel_->Reset();
-  block_.Zero();
-  ears_.Zero();
-  fill_ = 0;
+  line_.Clear();
 }
 
 }  // namespace earstage

@@ -1,13 +1,11 @@
-// BlockForm: the renderer with one block of latency. The frames of a call gather into a block;
-// when the block is complete its kernel renders it whole, and the rendering goes out while the
-// next block gathers. Every call takes and gives as many frames as it is handed, whatever the
-// history of call sizes, so nothing ever grows after set-up.
+// BlockForm: the renderer with one block of latency: a kernel that renders whole blocks behind
+// the delivery of a BlockLine.
 #pragma once
 
 #include <cstdint>
 
 #include "allocation.h"
-#include "buffer.h"
+#include "block_line.h"
 #include "renderer.h"
 
 namespace earstage {
@@ -16,8 +14,9 @@ namespace earstage {
 class BlockKernel {
  public:
   virtual ~BlockKernel() = default;
-  // Renders kBlockFrames frames of the form's channels, interleaved and cleaned, from block into
-  // ears (2 kBlockFrames floats, left ear first, not overlapping block). Allocates nothing.
+  // Renders kBlockFrames frames of the form's channels, interleaved as they came in, from block
+  // into ears (2 kBlockFrames floats, left ear first, not overlapping block), taking the samples
+  // in by the contract's rule (RenderForm::takeSamples). Allocates nothing.
   virtual void RenderBlock(const float* block, float* ears) noexcept = 0;
   // Drops the history; the responses stay.
   virtual void Reset() noexcept = 0;
@@ -36,16 +35,8 @@ class BlockForm final : public Renderer {
   void Reset() noexcept override;
 
  private:
-  // Runs frames frames through the line: take(j, frame) puts call frame j, cleaned, into the block
-  // at frame; give(j, ears) hands out the rendered frame for call frame j. Frame j is taken
-  // before it is given, so the output may share the input's buffers.
-  template <typename Take, typename Give>
-  void Run(std::int32_t frames, Take take, Give give) noexcept;
-
   Owned<BlockKernel> kernel_;
-  Buffer<float> block_;  // the block being gathered: Channels() interleaved channels
-  Buffer<float> ears_;   // the previous block's rendering, 2 floats a frame
-  std::int32_t fill_ = 0;
+  BlockLine line_;
 };
 
 }  // namespace earstage

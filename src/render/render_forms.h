@@ -25,12 +25,17 @@ struct DirectOperands {
   const float* ring[2];
 };
 
+// Samples beyond this magnitude are no signal's: one would swamp the rendering for as long as its
+// tail lasts (at 1e30 the convolution overflows).
+inline constexpr float kLargestSample = 65536.0f;
+
 struct RenderForm {
   std::int32_t width;  // floats per operation
-  // out[i] = in[i] for count samples (in may be out), every sample that is infinite, NaN or
-  // subnormal replaced by +0: one such sample would otherwise fill the ears with non-finite
-  // output, or slow every block, for as long as it stays in the history. Zeros (of either sign)
-  // and normal numbers pass unchanged.
+  // out[i] = in[i] for count samples (in may be out), every sample that is infinite, NaN,
+  // subnormal or beyond kLargestSample in magnitude replaced by +0: one such sample would
+  // otherwise fill the ears with non-finite or overwhelming output, or slow every block, for as
+  // long as it stays in the history. Zeros (of either sign) and normal numbers within the bound
+  // pass unchanged. Every renderer takes its samples in through it, once.
   void (*takeSamples)(const float* in, float* out, std::int32_t count) noexcept;
   // lines[c lineStride + j] = frames[j channels + c] for count frames of channels channels.
   void (*splitFrames)(const float* frames, std::int32_t channels, std::int32_t count, float* lines,

@@ -23,7 +23,7 @@ struct RenderKernels {
   static void TakeSamples(const float* in, float* out, std::int32_t count) noexcept {
     std::int32_t i = 0;
     for (; i + W <= count; i += W) {
-      L::Store(out + i, L::ZeroUnlessNormal(L::Load(in + i)));
+      L::Store(out + i, L::ZeroUnlessWithin(L::Load(in + i), kLargestSample));
     }
     if constexpr (W > 1) {
       Scalar::TakeSamples(in + i, out + i, count - i);

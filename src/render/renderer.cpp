@@ -31,10 +31,12 @@ class SurroundKernel final : public BlockKernel {
 // library's exports deliver for a request of one block.
 class EngineKernel final : public BlockKernel {
  public:
-  explicit EngineKernel(Owned<RenderEngine> engine) noexcept : engine_(std::move(engine)) {}
+  explicit EngineKernel(Owned<RenderEngine> engine) noexcept
+      : engine_(std::move(engine)), form_(&detail::RenderFormFor(BestSimdLevel())) {}
   void RenderBlock(const float* block, float* ears) noexcept override {
-    // The engine renders in place, and returns a whole block in the call that completes it.
-    std::memcpy(ears, block, sizeof(float) * 2 * kBlockFrames);
+    // The engine renders in place, and returns a whole block in the call that completes it. It
+    // takes its samples in by the library's own rule, which passes what is too large.
+    form_->takeSamples(block, ears, 2 * kBlockFrames);
     if (engine_->Process(ears, kBlockFrames) != kBlockFrames) {
       std::memset(ears, 0, sizeof(float) * 2 * kBlockFrames);
     }
@@ -43,6 +45,7 @@ class EngineKernel final : public BlockKernel {
 
  private:
   Owned<RenderEngine> engine_;
+  const detail::RenderForm* form_;
 };
 
 Owned<Renderer> SurroundForm(Owned<SurroundRenderer> renderer) noexcept {

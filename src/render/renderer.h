@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 
 #include "allocation.h"
 #include "block.h"
+#include "render_forms.h"
 #include "speaker_layout.h"
 
 namespace earstage {
@@ -33,9 +33,8 @@ class Renderer {
  public:
   static constexpr std::int32_t kMaxChannels = kMaxLoudspeakers;
   static constexpr std::int32_t kBlockFrames = earstage::kBlockFrames;
-  // Samples beyond this magnitude are no signal's: one would swamp the rendering for as long as
-  // its tail lasts (at 1e30 the convolution overflows).
-  static constexpr float kLargestSample = 65536.0f;
+  // Samples beyond this magnitude render as 0.
+  static constexpr float kLargestSample = detail::kLargestSample;
 
   // The built-in room of mode (1 or 2) at sampleRate (one of the six rendering rates) for the
   // layout's loudspeakers, rendered with the latency. A stereo layout (FL FR) in the block form is
@@ -69,16 +68,6 @@ class Renderer {
                              float* right) noexcept = 0;
   // Drops every frame taken in; the next renders as the first after creation. The responses stay.
   virtual void Reset() noexcept = 0;
-
-  // A sample as it enters a renderer: itself, or 0 for what the rule above renders as 0.
-  static float Cleaned(float sample) noexcept {
-    const float magnitude = sample < 0.0f ? -sample : sample;
-    // False for NaN as well.
-    return magnitude <= kLargestSample &&
-                   (magnitude >= std::numeric_limits<float>::min() || sample == 0.0f)
-               ? sample
-               : 0.0f;
-  }
 
  protected:
   Renderer(std::int32_t channels, std::int32_t latency) noexcept

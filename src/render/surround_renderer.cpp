@@ -32,17 +32,11 @@ bool SurroundRenderer::Build(const float* const* left, const float* const* right
   if (!core_.SetResponses(responses, PartitionedConvolver::Uniform(length, kBlock),
                           PartitionedConvolver::History::kAsTransformed) ||
       !ears_[0].Allocate(0, kBlock) || !ears_[1].Allocate(1, kBlock) ||
-      !queue_.Allocate(channels_) || !work_.Allocate((channels_ + 2) * kBlock)) {
+      !work_.Allocate((channels_ + 2) * kBlock)) {
     return false;
   }
   form_ = &detail::RenderFormFor(BestSimdLevel());
   return true;
-}
-
-std::int32_t SurroundRenderer::Process(const float* input, std::int32_t frames,
-                                       float* output) noexcept {
-  return queue_.Process(input, frames, output,
-                        [this](const float* block, float* out) { RenderBlock(block, out); });
 }
 
 void SurroundRenderer::RenderBlock(const float* frames, float* out) noexcept {
@@ -60,7 +54,6 @@ void SurroundRenderer::RenderBlock(const float* frames, float* out) noexcept {
 }
 
 void SurroundRenderer::Reset() noexcept {
-  queue_.Clear();
   core_.Reset();
   ears_[0].Reset();
   ears_[1].Reset();
@@ -71,7 +64,6 @@ void SurroundRenderer::Free() noexcept {
   ears_[1].Free();
   core_.Free();
   work_.Free();
-  queue_.Free();
   form_ = nullptr;
   channels_ = 0;
 }

@@ -2,15 +2,14 @@
 // holds every channel's input spectra for as many blocks of 4096 frames as the responses have
 // partitions; each ear's block is the sum, in the frequency domain, of every channel's spectra
 // times that channel's partitions for the ear, so a block costs one forward transform per channel
-// and one inverse transform per ear. Delivery is the stereo engine's: a call returns its frames
-// once as many are rendered, else 0.
+// and one inverse transform per ear. It renders whole blocks; the block form of the renderer
+// contract (BlockForm) delivers them.
 #pragma once
 
 #include <cstdint>
 
 #include "allocation.h"
 #include "block.h"
-#include "block_queue.h"
 #include "buffer.h"
 #include "channel_convolver.h"
 #include "partitioned_convolver.h"
@@ -23,9 +22,6 @@ class SurroundRenderer {
  public:
   static constexpr std::int32_t kBlockFrames = earstage::kBlockFrames;
   static constexpr std::int32_t kMaxChannels = kMaxLoudspeakers;
-  // Requests up to this many frames never allocate.
-  static constexpr std::int32_t kPlannedRequest = BlockQueue::kPlannedRequest;
-
   // channels loudspeakers; channel c heard through left[c] and right[c] (length samples each,
   // only read during the call) scaled by gains[c]. Empty when an argument is out of range or
   // memory is short; nothing stays allocated then.
@@ -38,21 +34,14 @@ class SurroundRenderer {
   SurroundRenderer& operator=(const SurroundRenderer&) = delete;
   ~SurroundRenderer() { Free(); }
 
-  // Takes frames frames of channels interleaved channels from input and renders every block
-  // they complete. When as many rendered frames as asked for are then queued, writes them to
-  // output (2 frames floats, left ear first, not overlapping input) and returns frames; else
-  // returns 0 with output untouched. Infinite, NaN and subnormal samples render as 0. Allocates
-  // only for requests of more than kPlannedRequest frames that leave a longer backlog than any
-  // before; if that fails, returns 0 having taken nothing in.
-  std::int32_t Process(const float* input, std::int32_t frames, float* output) noexcept;
-
-  // Drops queued frames and history; the responses stay.
+  // Drops the history; the responses stay.
   void Reset() noexcept;
   // Releases everything; harmless when repeated.
   void Free() noexcept;
 
   // Renders one block: kBlockFrames frames of Channels() interleaved channels from frames into
-  // out (2 kBlockFrames floats, left ear first, not overlapping frames). Allocates nothing.
+  // out (2 kBlockFrames floats, left ear first; out may be frames). Samples that are infinite,
+  // NaN, subnormal or beyond 65536 in magnitude render as 0. Allocates nothing.
   void RenderBlock(const float* frames, float* out) noexcept;
 
   std::int32_t Channels() const noexcept { return channels_; }
@@ -66,7 +55,6 @@ class SurroundRenderer {
   PartitionedConvolver core_;
   ChannelConvolver ears_[PartitionedConvolver::kEars];  // left, right
   Buffer<float> work_;  // the block taken in (channels x 4096), then the two ears' blocks
-  BlockQueue queue_;
   const detail::RenderForm* form_ = nullptr;
 };
 

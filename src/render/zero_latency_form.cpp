@@ -19,28 +19,25 @@ Owned<Renderer> ZeroLatencyForm::Create(Owned<ZeroLatencyRenderer> renderer) noe
 }
 
 void ZeroLatencyForm::Process(const float* input, std::int32_t frames, float* output) noexcept {
-  const std::int32_t channels = Channels();
-  for (std::int32_t done = 0; done < frames; done += kBlockFrames) {
-    const std::int32_t count = std::min(frames - done, kBlockFrames);
-    const float* from = input + static_cast<std::ptrdiff_t>(channels) * done;
-    float* staged = input_.Data();
-    for (std::int32_t i = 0; i < channels * count; ++i) {
-      staged[i] = Cleaned(from[i]);
-    }
-    // Every input of these frames is staged: the output may overwrite them.
-    renderer_->Process(staged, count, output + 2 * static_cast<std::ptrdiff_t>(done));
-  }
+  // The renderer takes its samples in by the contract's rule, and reads every frame before the
+  // ears' frame in its place is written.
+  renderer_->Process(input, frames, output);
+  phase_ = static_cast<std::int32_t>((phase_ + std::int64_t{frames > 0 ? frames : 0}) %
+                                     ZeroLatencyRenderer::kHeadFrames);
 }
 
 void ZeroLatencyForm::ProcessPlanar(const float* const* inputs, std::int32_t frames, float* left,
                                     float* right) noexcept {
   const std::int32_t channels = Channels();
-  for (std::int32_t done = 0; done < frames; done += kBlockFrames) {
-    const std::int32_t count = std::min(frames - done, kBlockFrames);
+  for (std::int32_t done = 0, count = 0; done < frames; done += count) {
+    // Pieces that end where a head block does: a call cut there renders the same bits as one
+    // that is not.
+    count = std::min(frames - done, kBlockFrames - phase_);
+    phase_ = (phase_ + count) % ZeroLatencyRenderer::kHeadFrames;
     float* staged = input_.Data();
     for (std::int32_t j = 0; j < count; ++j, staged += channels) {
       for (std::int32_t c = 0; c < channels; ++c) {
-        staged[c] = Cleaned(inputs[c][done + j]);
+        staged[c] = inputs[c][done + j];
       }
     }
     renderer_->Process(input_.Data(), count, output_.Data());
@@ -52,6 +49,9 @@ void ZeroLatencyForm::ProcessPlanar(const float* const* inputs, std::int32_t fra
   }
 }
 
-void ZeroLatencyForm::Reset() noexcept { renderer_->Reset(); }
+void ZeroLatencyForm::Reset() noexcept {
+  renderer_->Reset();
+  phase_ = 0;
+}
 
 }  // namespace earstage

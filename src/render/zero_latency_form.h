@@ -1,5 +1,6 @@
 // ZeroLatencyForm: the renderer without latency, the zero-latency renderer behind the contract.
-// A call's frames are cleaned into a staging block, a block at a time, and rendered from there.
+// Interleaved frames go to it as they come; planar ones are interleaved into a staging block, a
+// block at a time, and rendered from there.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +26,9 @@ class ZeroLatencyForm final : public Renderer {
 
  private:
   Owned<ZeroLatencyRenderer> renderer_;
-  Buffer<float> input_;   // up to kBlockFrames frames of the call, cleaned and interleaved
-  Buffer<float> output_;  // their rendering, for planar output
+  Buffer<float> input_;     // planar input: up to kBlockFrames frames of the call, interleaved
+  Buffer<float> output_;    // their rendering
+  std::int32_t phase_ = 0;  // frames of the renderer's head block gathered
 };
 
 }  // namespace earstage

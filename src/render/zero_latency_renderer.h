@@ -85,10 +85,11 @@ class ZeroLatencyRenderer {
 
   // Renders frames frames of channels interleaved channels from input into output (2 frames
   // floats, left ear first): output frame j is the ears' signal at input frame j, whatever the
-  // count (0 included). Never allocates. Infinite, NaN and subnormal samples render as 0. The
-  // output may be the input when there are two or more channels; otherwise they must not
-  // overlap. Time linear in frames, plus at most one head block's and one step of each level's
-  // work per 128 frames.
+  // count (0 included). Never allocates. Samples that are infinite, NaN, subnormal or beyond
+  // 65536 in magnitude render as 0. With two or more channels the output may overlap the input
+  // where it starts at or before it (every frame is read before the ears' frame in its place is
+  // written); otherwise they must not overlap. Time linear in frames, plus at most one head
+  // block's and one step of each level's work per 128 frames.
   void Process(const float* input, std::int32_t frames, float* output) noexcept;
 
   // Drops the history; the responses stay. The next frame renders as the first after Create.

@@ -23,10 +23,8 @@ std::vector<float> Render(SurroundRenderer& renderer, const std::vector<float>& 
                           std::int32_t blocks) {
   std::vector<float> out(2 * static_cast<std::size_t>(kBlock) * static_cast<std::size_t>(blocks));
   for (std::int32_t b = 0; b < blocks; ++b) {
-    EXPECT_EQ(
-        renderer.Process(input.data() + static_cast<std::size_t>(b) * renderer.Channels() * kBlock,
-                         kBlock, out.data() + 2 * static_cast<std::size_t>(b) * kBlock),
-        kBlock);
+    renderer.RenderBlock(input.data() + static_cast<std::size_t>(b) * renderer.Channels() * kBlock,
+                         out.data() + 2 * static_cast<std::size_t>(b) * kBlock);
   }
   return out;
 }

@@ -23,8 +23,8 @@ std::vector<const detail::RenderForm*> EveryWidth() {
 }
 
 // Samples taken in and ears interleaved, at lengths that leave every remainder of four and of
-// eight: non-finite and subnormal samples become +0, zeros of either sign and normal numbers pass,
-// and in place equals out of place.
+// eight: non-finite, subnormal and overwhelming samples become +0, zeros of either sign and
+// normal numbers up to 65536 in magnitude pass, and in place equals out of place.
 TEST(RenderForms, TakeSamplesAndInterleaveTwoAgainstTheirDefinitions) {
   for (const std::int32_t n : {1, 3, 4, 7, 8, 9, 17, 31, 4096}) {
     const auto size = static_cast<std::size_t>(n);
@@ -34,8 +34,10 @@ TEST(RenderForms, TakeSamplesAndInterleaveTwoAgainstTheirDefinitions) {
                              std::numeric_limits<float>::denorm_min(),
                              std::numeric_limits<float>::min(),
                              -0.0f,
-                             std::numeric_limits<float>::max()};
-    for (std::size_t i = 0; i < 6 && 2 * i < size; ++i) {
+                             std::numeric_limits<float>::max(),
+                             -65536.0f,
+                             65536.008f};
+    for (std::size_t i = 0; i < 8 && 2 * i < size; ++i) {
       in[2 * i] = special[i];
     }
     const std::vector<float> left = reference::Noise(size, 52);
@@ -43,7 +45,8 @@ TEST(RenderForms, TakeSamplesAndInterleaveTwoAgainstTheirDefinitions) {
     std::vector<float> wantTaken(size), wantEars(2 * size);
     for (std::size_t j = 0; j < size; ++j) {
       const int kind = std::fpclassify(in[j]);
-      wantTaken[j] = kind == FP_NORMAL || kind == FP_ZERO ? in[j] : 0.0f;
+      wantTaken[j] =
+          (kind == FP_NORMAL && std::fabs(in[j]) <= 65536.0f) || kind == FP_ZERO ? in[j] : 0.0f;
       wantEars[2 * j] = left[j] * 0.5f;
       wantEars[2 * j + 1] = right[j] * 0.5f;
     }

@@ -10,10 +10,8 @@
 
 #include "allocation.h"
 #include "direct_convolution.h"
-#include "impulse_response_bank.h"
 #include "noise.h"
 #include "reference_dft.h"
-#include "render_engine.h"
 #include "test_room.h"
 
 namespace earstage {
@@ -27,33 +25,16 @@ struct Room : TestRoom {
   Owned<SurroundRenderer> Renderer() const { return Create<SurroundRenderer>(); }
 };
 
-struct Stream {
-  std::vector<std::int32_t> results;
-  std::vector<float> delivered;  // interleaved left, right
-};
-
-// Feeds input (channels interleaved) in calls of the given sizes, cycled.
-Stream Feed(SurroundRenderer& renderer, const std::vector<float>& input, std::int32_t channels,
-            const std::vector<std::int32_t>& sizes) {
-  Stream run;
-  const auto total = static_cast<std::int32_t>(input.size() / static_cast<std::size_t>(channels));
-  std::vector<float> output;
-  for (std::int32_t at = 0, i = 0; at < total; ++i) {
-    const std::int32_t frames =
-        std::min(sizes[static_cast<std::size_t>(i) % sizes.size()], total - at);
-    output.assign(2 * static_cast<std::size_t>(frames), 7.0f);
-    const std::int32_t result = renderer.Process(
-        input.data() + static_cast<std::ptrdiff_t>(at) * channels, frames, output.data());
-    run.results.push_back(result);
-    if (result > 0) {
-      run.delivered.insert(run.delivered.end(), output.begin(), output.end());
-    } else {
-      EXPECT_TRUE(std::all_of(output.begin(), output.end(), [](float x) { return x == 7.0f; }))
-          << "a call that delivers nothing leaves the output alone";
-    }
-    at += frames;
+// Renders input (channels interleaved, whole blocks) a block at a time.
+std::vector<float> Blocks(SurroundRenderer& renderer, const std::vector<float>& input,
+                          std::int32_t channels) {
+  const std::size_t blocks = input.size() / static_cast<std::size_t>(channels * kBlock);
+  std::vector<float> out(2 * static_cast<std::size_t>(kBlock) * blocks);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    renderer.RenderBlock(input.data() + b * static_cast<std::size_t>(channels * kBlock),
+                         out.data() + b * 2 * static_cast<std::size_t>(kBlock));
   }
-  return run;
+  return out;
 }
 
 // Each ear is the sum over channels of the gain times the direct convolution of the channel with
@@ -66,11 +47,11 @@ TEST(SurroundRenderer, EveryEarIsTheGainWeightedSumOfDirectConvolutions) {
     Owned<SurroundRenderer> renderer = room.Renderer();
     ASSERT_TRUE(renderer);
     EXPECT_EQ(renderer->PartitionCount(), (length + kBlock - 1) / kBlock);
-    const std::int32_t frames = length + 3 * kBlock + 77;
+    const std::int32_t frames = (length + 3 * kBlock + kBlock - 1) / kBlock * kBlock;
     const std::vector<float> input =
         reference::Noise(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels), 7);
-    const Stream run = Feed(*renderer, input, channels, {1000, 4097, 31, 9000, 4096});
-    const std::size_t delivered = run.delivered.size() / 2;
+    const std::vector<float> delivered_ = Blocks(*renderer, input, channels);
+    const std::size_t delivered = delivered_.size() / 2;
     ASSERT_GT(delivered, static_cast<std::size_t>(length));
     for (std::int32_t e = 0; e < 2; ++e) {
       std::vector<double> exact(delivered, 0.0);
@@ -87,8 +68,8 @@ TEST(SurroundRenderer, EveryEarIsTheGainWeightedSumOfDirectConvolutions) {
       }
       double worst = 0.0;
       for (std::size_t j = 0; j < delivered; ++j) {
-        worst = std::max(worst,
-                         std::abs(run.delivered[2 * j + static_cast<std::size_t>(e)] - exact[j]));
+        worst =
+            std::max(worst, std::abs(delivered_[2 * j + static_cast<std::size_t>(e)] - exact[j]));
       }
       // Per channel the stereo kernel's bound (a few epsilons per pass of the 8192-point
       // transform, relative to the RMS), the channels' errors adding.
@@ -99,62 +80,28 @@ TEST(SurroundRenderer, EveryEarIsTheGainWeightedSumOfDirectConvolutions) {
   }
 }
 
-// The delivery rule is the stereo engine's, call for call, for any sizes.
-TEST(SurroundRenderer, DeliversWhenTheStereoEngineWould) {
-  const Room room(6, kBlock);
-  Owned<SurroundRenderer> renderer = room.Renderer();
-  ASSERT_TRUE(renderer);
-  constexpr std::int32_t kSpeakers[2] = {SpeakerFrontLeft, SpeakerFrontRight};
-  RenderEngine engine(1, 48000, kSpeakers);
-  const std::int32_t sizes[] = {1, 4095, 1000, 8192, 30000, 31, 4096, 2, 7000, 4097};
-  std::vector<float> in(6 * 30000, 0.1f), out(2 * 30000), stereo(2 * 30000, 0.1f);
-  for (int round = 0; round < 3; ++round) {
-    for (const std::int32_t frames : sizes) {
-      EXPECT_EQ(renderer->Process(in.data(), frames, out.data()),
-                engine.Process(stereo.data(), frames))
-          << frames << " frames";
-    }
-  }
-}
-
 TEST(SurroundRenderer, ResetEqualsFreshAndBadInputRendersAsZero) {
   const Room room(8, 2 * kBlock);
   std::vector<float> input = reference::Noise(8 * 6 * kBlock, 9);
   std::vector<float> cleaned = input;
   const float bad[] = {std::numeric_limits<float>::quiet_NaN(),
-                       std::numeric_limits<float>::infinity(), 1e-41f};
+                       std::numeric_limits<float>::infinity(), 1e-41f, 1e30f, -65536.5f};
   for (std::size_t i = 0; i < 30; ++i) {
-    input[8 * kBlock + 101 * i] = bad[i % 3];
+    input[8 * kBlock + 101 * i] = bad[i % 5];
     cleaned[8 * kBlock + 101 * i] = 0.0f;
   }
+  // The largest sample taken in as it is.
+  input[8 * kBlock + 7] = cleaned[8 * kBlock + 7] = -65536.0f;
   Owned<SurroundRenderer> renderer = room.Renderer();
   Owned<SurroundRenderer> fresh = room.Renderer();
   ASSERT_TRUE(renderer && fresh);
-  Feed(*renderer, reference::Noise(8 * 3000, 3), 8, {3000});
+  Blocks(*renderer, reference::Noise(8 * kBlock, 3), 8);
   renderer->Reset();
-  const Stream a = Feed(*renderer, input, 8, {2000, kBlock});
-  const Stream b = Feed(*fresh, cleaned, 8, {2000, kBlock});
-  EXPECT_EQ(a.results, b.results);
-  ASSERT_EQ(a.delivered.size(), b.delivered.size());
-  EXPECT_EQ(std::memcmp(a.delivered.data(), b.delivered.data(), a.delivered.size() * sizeof(float)),
-            0);
-  EXPECT_TRUE(std::all_of(a.delivered.begin(), a.delivered.end(),
-                          [](float x) { return std::isfinite(x); }));
-}
-
-TEST(SurroundRenderer, RequestsUpToTheLargestPeriodNeverAllocate) {
-  const Room room(8, 4 * kBlock);
-  Owned<SurroundRenderer> renderer = room.Renderer();
-  ASSERT_TRUE(renderer);
-  std::vector<float> in(8 * SurroundRenderer::kPlannedRequest, 0.25f);
-  std::vector<float> out(2 * SurroundRenderer::kPlannedRequest);
-  const std::int64_t before = allocation_seam::AllocationCount();
-  std::uint32_t state = 1;
-  for (int call = 0; call < 2000; ++call) {
-    state = state * 1664525u + 1013904223u;
-    renderer->Process(in.data(), 1 + static_cast<std::int32_t>((state >> 8) % 8192), out.data());
-  }
-  EXPECT_EQ(allocation_seam::AllocationCount(), before);
+  const std::vector<float> a = Blocks(*renderer, input, 8);
+  const std::vector<float> b = Blocks(*fresh, cleaned, 8);
+  ASSERT_EQ(a.size(), b.size());
+  EXPECT_EQ(std::memcmp(a.data(), b.data(), a.size() * sizeof(float)), 0);
+  EXPECT_TRUE(std::all_of(a.begin(), a.end(), [](float x) { return std::isfinite(x); }));
 }
 
 TEST(SurroundRenderer, RefusesBadArgumentsAndSurvivesEveryAllocationFailing) {

@@ -163,17 +163,13 @@ TEST(ZeroLatencyRenderer, BuiltInRoomsEqualTheBlockFormsWithoutTheirDelay) {
           }
           v->Release();
         } else {
+          // Whole blocks, as the block form renders them.
           Owned<SurroundRenderer> block = CreateBuiltInSurround(mode, rate, layout);
           ASSERT_TRUE(block);
-          std::vector<float> out(2 * 8192);
-          for (std::int32_t at = 0, i = 0; at < frames; ++i) {
-            const std::int32_t n =
-                std::min(sizes[static_cast<std::size_t>(i) % sizes.size()], frames - at);
-            if (block->Process(input.data() + static_cast<std::ptrdiff_t>(at) * count, n,
-                               out.data()) == n) {
-              want.insert(want.end(), out.begin(), out.begin() + 2 * n);
-            }
-            at += n;
+          want.resize(2 * static_cast<std::size_t>(frames / kBlock * kBlock));
+          for (std::int32_t at = 0; at + kBlock <= frames; at += kBlock) {
+            block->RenderBlock(input.data() + static_cast<std::ptrdiff_t>(at) * count,
+                               want.data() + 2 * static_cast<std::ptrdiff_t>(at));
           }
         }
         ASSERT_GT(want.size(), 2u * 4 * kBlock);
