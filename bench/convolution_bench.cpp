@@ -43,8 +43,7 @@ struct Loudspeaker {
 
   bool Set(const float* left, const float* right, std::int32_t length) {
     const PartitionedConvolver::Responses responses{1, &left, &right, nullptr, length};
-    return core.SetResponses(responses, PartitionedConvolver::Uniform(length, kN),
-                             PartitionedConvolver::History::kAsTransformed) &&
+    return core.SetResponses(responses, PartitionedConvolver::Uniform(length, kN)) &&
            ears[0].Allocate(0, kN) && ears[1].Allocate(1, kN);
   }
   void Block(const float* input, float* left, float* right) {
@@ -144,8 +143,7 @@ void BM_PartitionedConvolverSetUpMemory(benchmark::State& state) {
   for (auto _ : state) {
     Owned<PartitionedConvolver> core = MakeOwned<PartitionedConvolver>();
     const std::int64_t before = allocation_seam::BytesInUse();
-    core->SetResponses(responses, PartitionedConvolver::Uniform(length, kN),
-                       PartitionedConvolver::History::kAsTransformed);
+    core->SetResponses(responses, PartitionedConvolver::Uniform(length, kN));
     bytes = allocation_seam::BytesInUse() - before;
     padded = std::int64_t{core->Chunks()} * detail::kProductChunk;
   }

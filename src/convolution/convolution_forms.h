@@ -15,17 +15,13 @@ inline constexpr std::int32_t kProductChunk = 8;
 // The operands of sumProducts. The partition spectra are laid out in the order the products read
 // them, chunk by chunk of kProductChunk bins (K below): chunk g of partition i, channel c holds
 // the left ear's K real and K imaginary parts, then the right ear's, at
-// responses + ((g P + P - 1 - i) C + c) 4 K (the oldest partition first). Chunk g of the input
-// spectrum of slot s, channel c has its K real parts at inputs + g inputChunk + (s C + c)
-// inputTerm and its K imaginary parts inputImag further on: chunk-major, next to the other
-// slots' (inputChunk = 2 K C P, inputTerm = 2 K, inputImag = K), or each spectrum as the
-// transform leaves it, real parts then imaginary parts of B bins (K, 2 B, B). P partitions and
-// slots, C channels. The sums are plain arrays per ear, whole chunks long.
+// responses + ((g P + P - 1 - i) C + c) 4 K (the oldest partition first). The input spectrum of
+// slot s, channel c is as the transform leaves it: B real parts at inputs + (s C + c) 2 B, then
+// B imaginary parts (B = bins, whole chunks). P partitions and slots, C channels. The sums are
+// plain arrays per ear, whole chunks long.
 struct ProductOperands {
   const float* inputs;
-  std::ptrdiff_t inputChunk;
-  std::ptrdiff_t inputTerm;
-  std::ptrdiff_t inputImag;
+  std::int32_t bins;
   const float* responses;
   std::int32_t channels;
   std::int32_t partitions;

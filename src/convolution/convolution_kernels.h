@@ -54,8 +54,8 @@ struct ConvolutionKernels {
     constexpr std::int32_t K = kProductChunk;
     const std::int32_t channels = o.channels;
     const std::int32_t p = o.partitions;
-    const std::ptrdiff_t step = o.inputTerm;
-    const std::ptrdiff_t imag = o.inputImag;
+    const std::ptrdiff_t step = std::ptrdiff_t{2} * o.bins;
+    const std::ptrdiff_t imag = o.bins;
     const std::ptrdiff_t responseChunk = std::ptrdiff_t{4} * K * channels * p;
     // Term t is age endAge - 1 - t / C, channel t mod C. Its responses follow the oldest
     // partition's in this order; its input is slot oldestSlot + t / C's, and the slots from
@@ -75,7 +75,7 @@ struct ConvolutionKernels {
       }
     }
     for (std::int32_t g = firstChunk; g < endChunk; ++g) {
-      const float* inputs = o.inputs + g * o.inputChunk;
+      const float* inputs = o.inputs + g * K;
       const float* responses = o.responses + g * responseChunk + oldestResponse;
       for (std::int32_t lane = 0; lane < K; lane += W) {
         const std::int32_t k = g * K + lane;

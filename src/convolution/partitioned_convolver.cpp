@@ -25,7 +25,7 @@ PartitionedConvolver::Cut PartitionedConvolver::Uniform(std::int32_t length,
   return Cut{size, 0, static_cast<std::int32_t>(partitions)};
 }
 
-bool PartitionedConvolver::SetResponses(const Responses& responses, const Cut& cut, History history,
+bool PartitionedConvolver::SetResponses(const Responses& responses, const Cut& cut,
                                         SplitFft* shared, SplitFft::Rounding rounding) noexcept {
   Free();
   // The transform of 2N must exist.
@@ -52,14 +52,7 @@ bool PartitionedConvolver::SetResponses(const Responses& responses, const Cut& c
   partitions_ = cut.partitions;
   chunks_ = chunks;
   next_ = 0;
-  history_ = history;
-  const bool chunkMajor = history == History::kChunkMajor;
-  inputChunk_ = chunkMajor ? std::ptrdiff_t{2} * K * channels_ * partitions_ : K;
-  inputTerm_ = chunkMajor ? std::ptrdiff_t{2} * K : 2 * padded;
-  inputImag_ = chunkMajor ? K : padded;
-  if (!spectrumRe_.AllocateZeroed(static_cast<std::int32_t>(padded)) ||
-      !spectrumIm_.AllocateZeroed(static_cast<std::int32_t>(padded)) ||
-      !inputs_.AllocateZeroed(static_cast<std::int32_t>(2 * spectra)) ||
+  if (!inputs_.AllocateZeroed(static_cast<std::int32_t>(2 * spectra)) ||
       !responses_.Allocate(static_cast<std::int32_t>(4 * spectra))) {
     Free();
     return false;
@@ -87,8 +80,8 @@ bool PartitionedConvolver::SetResponses(const Responses& responses, const Cut& c
 
 bool PartitionedConvolver::BuildSpectra(const Responses& responses, std::int32_t offset) noexcept {
   const std::int32_t n = blockSize_;
-  Buffer<float> scaled;
-  if (!scaled.Allocate(n)) {
+  Buffer<float> scaled, re, im;
+  if (!scaled.Allocate(n) || !re.AllocateZeroed(chunks_ * K) || !im.AllocateZeroed(chunks_ * K)) {
     return false;
   }
   // Each partition carries its channel's gain and the 1/N of the unscaled inverse transform of
@@ -105,35 +98,30 @@ bool PartitionedConvolver::BuildSpectra(const Responses& responses, std::int32_t
         }
         // Padded with N zeros: the product of N input and N partition samples is at most
         // 2N - 1 long and fits the transform without wrapping round.
-        fft_->Forward(scaled.Data(), 1, n, spectrumRe_.Data(), spectrumIm_.Data());
-        Interleave((partitions_ - 1 - i) * channels_ + c, 4, 2 * e, responses_.Data());
+        fft_->Forward(scaled.Data(), 1, n, re.Data(), im.Data());
+        Interleave(re.Data(), im.Data(), (partitions_ - 1 - i) * channels_ + c, e);
       }
     }
   }
   return true;
 }
 
-void PartitionedConvolver::Interleave(std::int32_t at, std::int32_t parts, std::int32_t part,
-                                      float* spectra) noexcept {
-  const std::ptrdiff_t perChunk = std::ptrdiff_t{parts} * K * channels_ * partitions_;
-  float* to = spectra + std::ptrdiff_t{parts} * K * at + std::ptrdiff_t{part} * K;
+void PartitionedConvolver::Interleave(const float* re, const float* im, std::int32_t at,
+                                      std::int32_t ear) noexcept {
+  const std::ptrdiff_t perChunk = std::ptrdiff_t{4} * K * channels_ * partitions_;
+  float* to = responses_.Data() + std::ptrdiff_t{4} * K * at + std::ptrdiff_t{2} * K * ear;
   for (std::int32_t g = 0; g < chunks_; ++g, to += perChunk) {
-    std::memcpy(to, spectrumRe_.Data() + g * K, K * sizeof(float));
-    std::memcpy(to + K, spectrumIm_.Data() + g * K, K * sizeof(float));
+    std::memcpy(to, re + g * K, K * sizeof(float));
+    std::memcpy(to + K, im + g * K, K * sizeof(float));
   }
 }
 
 void PartitionedConvolver::TransformInput(std::int32_t channel, const float* samples,
                                           std::int32_t stride, std::int64_t block) noexcept {
-  // The block P older gives way to this one; the transform pads it to 2N with zeros.
-  const std::int32_t at = Modulo(block, partitions_) * channels_ + channel;
-  if (history_ == History::kAsTransformed) {
-    float* re = inputs_.Data() + at * inputTerm_;
-    fft_->Forward(samples, stride, blockSize_, re, re + inputImag_);
-    return;
-  }
-  fft_->Forward(samples, stride, blockSize_, spectrumRe_.Data(), spectrumIm_.Data());
-  Interleave(at, 2, 0, inputs_.Data());
+  // The block P older gives way to this one, in place; the transform pads it to 2N with zeros.
+  const std::ptrdiff_t bins = std::ptrdiff_t{chunks_} * K;
+  float* re = inputs_.Data() + (Modulo(block, partitions_) * channels_ + channel) * 2 * bins;
+  fft_->Forward(samples, stride, blockSize_, re, re + bins);
 }
 
 void PartitionedConvolver::AccumulateProducts(std::int64_t newest, std::int32_t firstPartition,
@@ -141,9 +129,7 @@ void PartitionedConvolver::AccumulateProducts(std::int64_t newest, std::int32_t 
                                               std::int32_t firstChunk,
                                               std::int32_t endChunk) noexcept {
   const detail::ProductOperands operands{inputs_.Data(),
-                                         inputChunk_,
-                                         inputTerm_,
-                                         inputImag_,
+                                         chunks_ * K,
                                          responses_.Data(),
                                          channels_,
                                          partitions_,
@@ -187,17 +173,11 @@ void PartitionedConvolver::Free() noexcept {
   ownFft_.reset();
   responses_.Free();
   inputs_.Free();
-  spectrumRe_.Free();
-  spectrumIm_.Free();
   for (std::int32_t e = 0; e < kEars; ++e) {
     sumRe_[e].Free();
     sumIm_[e].Free();
   }
   form_ = nullptr;
-  history_ = History::kAsTransformed;
-  inputChunk_ = 0;
-  inputTerm_ = 0;
-  inputImag_ = 0;
   channels_ = 0;
   blockSize_ = 0;
   partitions_ = 0;

@@ -48,12 +48,6 @@ class PartitionedConvolver {
   // Partitions of size samples that cover length samples from the first on: the uniform cut.
   static Cut Uniform(std::int32_t length, std::int32_t size) noexcept;
 
-  // How the input history keeps a block's spectrum: where the transform leaves it, real parts
-  // then imaginary parts (the block forms, whose products run over every bin at once, so that no
-  // block is copied), or chunk-major beside every other slot's (the levels, whose short runs of
-  // bins then read one stretch of memory). The same bits either way.
-  enum class History { kAsTransformed, kChunkMajor };
-
   // The empty core: every count zero and nothing held.
   PartitionedConvolver() noexcept = default;
   PartitionedConvolver(const PartitionedConvolver&) = delete;
@@ -61,13 +55,12 @@ class PartitionedConvolver {
   ~PartitionedConvolver() { Free(); }
 
   // Discards any previous configuration and all history, then takes the transformed partitions of
-  // the responses, keeping the input history as asked, each carrying its channel's gain and the 1/N
+  // the responses, each carrying its channel's gain and the 1/N
   // of the unscaled inverse. The transforms are shared's (of size 2N, which must outlive the core
   // and is used only inside its calls: cores run one after another on one thread may share one) or,
   // when shared is null or of another size, the core's own in the given rounding. True on success;
   // false when an argument is out of range or memory is short, with nothing held then.
-  bool SetResponses(const Responses& responses, const Cut& cut, History history,
-                    SplitFft* shared = nullptr,
+  bool SetResponses(const Responses& responses, const Cut& cut, SplitFft* shared = nullptr,
                     SplitFft::Rounding rounding = SplitFft::Rounding::kRealDft) noexcept;
 
   // The uniform level, one block at a time: every channel's N samples of the block (samples[0],
@@ -115,25 +108,19 @@ class PartitionedConvolver {
 
  private:
   bool BuildSpectra(const Responses& responses, std::int32_t offset) noexcept;
-  // The spectrum just transformed, chunk by chunk, to place `at` of spectra whose chunks hold
-  // `parts` arrays each, as parts `part` (real) and `part + 1` (imaginary).
-  void Interleave(std::int32_t at, std::int32_t parts, std::int32_t part, float* spectra) noexcept;
+  // A partition spectrum (re, im), chunk by chunk, to place `at` of the responses as ear
+  // `ear`'s.
+  void Interleave(const float* re, const float* im, std::int32_t at, std::int32_t ear) noexcept;
 
   std::int32_t channels_ = 0;    // C
   std::int32_t blockSize_ = 0;   // N
   std::int32_t partitions_ = 0;  // P
   std::int32_t chunks_ = 0;
   // The partition spectra and the input history, laid out as sumProducts reads them (see
-  // detail::ProductOperands, whose input strides are kept here); the last transform's spectrum
-  // and the ears' sums, plain, whole chunks long (the bins past N + 1 stay zero).
+  // detail::ProductOperands: each input block where its transform leaves it, so that none is
+  // copied), and the ears' sums, plain. All whole chunks long, the bins past N + 1 zero.
   Buffer<float> responses_;
   Buffer<float> inputs_;
-  History history_ = History::kAsTransformed;
-  std::ptrdiff_t inputChunk_ = 0;
-  std::ptrdiff_t inputTerm_ = 0;
-  std::ptrdiff_t inputImag_ = 0;
-  Buffer<float> spectrumRe_;
-  Buffer<float> spectrumIm_;
   Buffer<float> sumRe_[kEars];
   Buffer<float> sumIm_[kEars];
   std::int64_t next_ = 0;   // the uniform level's block being formed

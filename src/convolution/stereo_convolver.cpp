@@ -14,8 +14,7 @@ bool StereoConvolver::SetImpulseResponses(const float* left, const float* right,
   }
   Free();
   const PartitionedConvolver::Responses responses{1, &left, &right, nullptr, length};
-  if (!core_.SetResponses(responses, PartitionedConvolver::Uniform(length, kBlockFrames),
-                          PartitionedConvolver::History::kAsTransformed, shared) ||
+  if (!core_.SetResponses(responses, PartitionedConvolver::Uniform(length, kBlockFrames), shared) ||
       !ears_[0].Allocate(0, kBlockFrames) || !ears_[1].Allocate(1, kBlockFrames)) {
     // Half a pair would place the source wrongly: neither ear keeps a response.
     Free();

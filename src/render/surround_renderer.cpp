@@ -29,8 +29,7 @@ Owned<SurroundRenderer> SurroundRenderer::Create(std::int32_t channels, const fl
 bool SurroundRenderer::Build(const float* const* left, const float* const* right,
                              std::int32_t length, const float* gains) noexcept {
   const PartitionedConvolver::Responses responses{channels_, left, right, gains, length};
-  if (!core_.SetResponses(responses, PartitionedConvolver::Uniform(length, kBlock),
-                          PartitionedConvolver::History::kAsTransformed) ||
+  if (!core_.SetResponses(responses, PartitionedConvolver::Uniform(length, kBlock)) ||
       !ears_[0].Allocate(0, kBlock) || !ears_[1].Allocate(1, kBlock) ||
       !work_.Allocate((channels_ + 2) * kBlock)) {
     return false;

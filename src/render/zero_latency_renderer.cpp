@@ -96,8 +96,7 @@ bool ZeroLatencyRenderer::BuildLevel(Level& level, const PartitionLevel& planned
   const PartitionedConvolver::Cut cut{planned.size, planned.offset, planned.partitions};
   Buffer<double> costs;
   std::int32_t critical = 0;
-  if (!level.core.SetResponses(responses, cut, PartitionedConvolver::History::kChunkMajor, nullptr,
-                               SplitFft::Rounding::kUniform) ||
+  if (!level.core.SetResponses(responses, cut, nullptr, SplitFft::Rounding::kUniform) ||
       !ListItems(level, costs, critical) || !level.stepFirst.Allocate(level.steps + 1)) {
     return false;
   }

@@ -34,7 +34,7 @@ TEST(ConvolutionForms, EachLevelRunsItsOwnWidth) {
   }
 }
 
-// The products: the layouts as documented, each sum's terms oldest partition first and channel by
+// The products: the layout as documented, each sum's terms oldest partition first and channel by
 // channel, each product formed before it is added, against the same statements in plain scalar
 // code; every width gives these bits, for any run of chunks, and leaves the bins outside it alone.
 TEST(ConvolutionForms, SumProductsTakesEachPartitionWithItsSlotInOrder) {
@@ -65,14 +65,12 @@ TEST(ConvolutionForms, SumProductsTakesEachPartitionWithItsSlotInOrder) {
     const auto hPart = [&](std::int32_t i, std::int32_t c, int part) -> const std::vector<float>& {
       return h[4 * at(0, i, c) + static_cast<std::size_t>(part)];
     };
-    std::vector<float> inputs(kChunks * x.size() * K), responses(kChunks * h.size() * K);
+    std::vector<float> responses(kChunks * h.size() * K);
     for (std::int32_t g = 0; g < kChunks; ++g) {
       for (std::int32_t s = 0; s < p; ++s) {
         for (std::int32_t c = 0; c < channels; ++c) {
           for (std::int32_t k = 0; k < K; ++k) {
             const auto bin = static_cast<std::size_t>(g * K + k);
-            inputs[2 * K * at(g, s, c) + k] = xRe(s, c)[bin];
-            inputs[2 * K * at(g, s, c) + K + k] = xIm(s, c)[bin];
             for (int part = 0; part < 4; ++part) {
               responses[4 * K * at(g, p - 1 - s, c) + part * K + k] = hPart(s, c, part)[bin];
             }
@@ -80,19 +78,16 @@ TEST(ConvolutionForms, SumProductsTakesEachPartitionWithItsSlotInOrder) {
         }
       }
     }
-    // The same spectra as the transform leaves them: slot s, channel c's real parts, then its
+    // The input spectra as the transform leaves them: slot s, channel c's real parts, then its
     // imaginary parts.
-    std::vector<float> plain(inputs.size());
+    std::vector<float> inputs(kBins * x.size());
     for (std::int32_t s = 0; s < p; ++s) {
       for (std::int32_t c = 0; c < channels; ++c) {
-        std::copy(xRe(s, c).begin(), xRe(s, c).end(), plain.begin() + 2 * kBins * at(0, s, c));
+        std::copy(xRe(s, c).begin(), xRe(s, c).end(), inputs.begin() + 2 * kBins * at(0, s, c));
         std::copy(xIm(s, c).begin(), xIm(s, c).end(),
-                  plain.begin() + 2 * kBins * at(0, s, c) + kBins);
+                  inputs.begin() + 2 * kBins * at(0, s, c) + kBins);
       }
     }
-    const std::ptrdiff_t bins = kBins;
-    const std::tuple<const float*, std::ptrdiff_t, std::ptrdiff_t, std::ptrdiff_t> layouts[] = {
-        {inputs.data(), 2 * K * channels * p, 2 * K, K}, {plain.data(), K, 2 * bins, bins}};
     const std::vector<float> start = reference::Noise(kBins, 9);
     for (const auto& [oldest, firstAge, endAge, fromZero, firstChunk, endChunk] :
          {std::tuple{0, 0, 1, true, 0, kChunks}, std::tuple{p - 1, 0, p, false, 1, kChunks},
@@ -119,28 +114,23 @@ TEST(ConvolutionForms, SumProductsTakesEachPartitionWithItsSlotInOrder) {
           want[2 * e + 1][bin] = im;
         }
       }
-      for (const auto& [spectra, chunkStep, termStep, imag] : layouts) {
-        for (const detail::ConvolutionForm* form : EveryWidth()) {
-          std::vector<float> got[4];
-          for (int s = 0; s < 4; ++s) {
-            got[s] = start;
-          }
-          const detail::ProductOperands operands{spectra,
-                                                 chunkStep,
-                                                 termStep,
-                                                 imag,
-                                                 responses.data(),
-                                                 channels,
-                                                 p,
-                                                 {got[0].data(), got[2].data()},
-                                                 {got[1].data(), got[3].data()}};
-          form->sumProducts(operands, oldest, firstAge, endAge, fromZero, firstChunk, endChunk);
-          for (int s = 0; s < 4; ++s) {
-            EXPECT_TRUE(SameBits(got[s], want[s]))
-                << "width " << form->width << ", " << channels << " channels, " << p
-                << " partitions, ages " << firstAge << "-" << endAge << ", array " << s
-                << (spectra == plain.data() ? ", as transformed" : ", chunk-major");
-          }
+      for (const detail::ConvolutionForm* form : EveryWidth()) {
+        std::vector<float> got[4];
+        for (int s = 0; s < 4; ++s) {
+          got[s] = start;
+        }
+        const detail::ProductOperands operands{inputs.data(),
+                                               static_cast<std::int32_t>(kBins),
+                                               responses.data(),
+                                               channels,
+                                               p,
+                                               {got[0].data(), got[2].data()},
+                                               {got[1].data(), got[3].data()}};
+        form->sumProducts(operands, oldest, firstAge, endAge, fromZero, firstChunk, endChunk);
+        for (int s = 0; s < 4; ++s) {
+          EXPECT_TRUE(SameBits(got[s], want[s]))
+              << "width " << form->width << ", " << channels << " channels, " << p
+              << " partitions, ages " << firstAge << "-" << endAge << ", array " << s;
         }
       }
     }

@@ -19,8 +19,6 @@ namespace earstage {
 namespace {
 
 using reference::SameBits;
-constexpr auto kAsTransformed = PartitionedConvolver::History::kAsTransformed;
-constexpr auto kChunkMajor = PartitionedConvolver::History::kChunkMajor;
 
 // Responses and gains for channels channels: seeded noise, a different one per channel and ear.
 struct Room {
@@ -88,7 +86,7 @@ struct Uniform {
 
   bool Set(const Room& room, std::int32_t n) {
     const PartitionedConvolver::Responses r = room.Responses();
-    return core.SetResponses(r, PartitionedConvolver::Uniform(r.length, n), kAsTransformed) &&
+    return core.SetResponses(r, PartitionedConvolver::Uniform(r.length, n)) &&
            ears[0].Allocate(0, n) && ears[1].Allocate(1, n);
   }
   void Reset() {
@@ -148,47 +146,42 @@ TEST(PartitionedConvolver, UniformLevelIsTheGainWeightedSumOfDirectConvolutions)
 // A response cut into levels, each fed blocks by number and summed in runs of partitions and of
 // chunks as the zero-latency form spreads them, the inverses added to one output: together the
 // whole convolution. The older partitions' sum is formed for the next block before that block
-// is transformed. Either history gives the same bits.
+// is transformed.
 TEST(PartitionedConvolver, LevelsInRunsAddUpToTheDirectConvolution) {
   const Room room(2, 200, 30);
   const PartitionedConvolver::Cut cuts[] = {{16, 0, 4}, {64, 64, 3}};
   const std::int32_t frames = 1024;
   const std::vector<float> input = reference::Noise(2 * static_cast<std::size_t>(frames), 31);
-  std::vector<float> kept[2][2];  // history, ear
-  for (const auto history : {kChunkMajor, kAsTransformed}) {
-    auto& out = kept[history == kChunkMajor ? 0 : 1];
-    for (int e = 0; e < 2; ++e) {
-      out[e].assign(static_cast<std::size_t>(frames) + 256, 0.0f);
-    }
-    for (const PartitionedConvolver::Cut& cut : cuts) {
-      PartitionedConvolver level;
-      ASSERT_TRUE(level.SetResponses(room.Responses(), cut, history, nullptr,
-                                     SplitFft::Rounding::kUniform));
-      const std::int32_t p = level.PartitionCount();
-      const std::int32_t chunks = level.Chunks();
-      for (std::int64_t t = 0; (t + 1) * cut.size <= frames; ++t) {
-        for (std::int32_t c = 0; c < 2; ++c) {
-          level.TransformInput(c, input.data() + 2 * t * cut.size + c, 2, t);
-        }
-        // Block t's older partitions were summed before it came (in runs of chunks); its first
-        // partition adds to them.
-        level.AccumulateProducts(t, 0, 1, p == 1, 0, chunks);
-        for (int e = 0; e < 2; ++e) {
-          level.AddInverse(e, out[e].data(), static_cast<std::int32_t>(out[e].size()),
-                           static_cast<std::int32_t>(t * cut.size + cut.offset));
-        }
-        if (p > 1) {
-          level.AccumulateProducts(t, 1, p, true, 0, 1);
-          level.AccumulateProducts(t, 1, p, true, 1, chunks);
-        }
+  std::vector<float> out[2];
+  for (int e = 0; e < 2; ++e) {
+    out[e].assign(static_cast<std::size_t>(frames) + 256, 0.0f);
+  }
+  for (const PartitionedConvolver::Cut& cut : cuts) {
+    PartitionedConvolver level;
+    ASSERT_TRUE(level.SetResponses(room.Responses(), cut, nullptr, SplitFft::Rounding::kUniform));
+    const std::int32_t p = level.PartitionCount();
+    const std::int32_t chunks = level.Chunks();
+    for (std::int64_t t = 0; (t + 1) * cut.size <= frames; ++t) {
+      for (std::int32_t c = 0; c < 2; ++c) {
+        level.TransformInput(c, input.data() + 2 * t * cut.size + c, 2, t);
+      }
+      // Block t's older partitions were summed before it came (in runs of chunks); its first
+      // partition adds to them.
+      level.AccumulateProducts(t, 0, 1, p == 1, 0, chunks);
+      for (int e = 0; e < 2; ++e) {
+        level.AddInverse(e, out[e].data(), static_cast<std::int32_t>(out[e].size()),
+                         static_cast<std::int32_t>(t * cut.size + cut.offset));
+      }
+      if (p > 1) {
+        level.AccumulateProducts(t, 1, p, true, 0, 1);
+        level.AccumulateProducts(t, 1, p, true, 1, chunks);
       }
     }
-    for (int e = 0; e < 2; ++e) {
-      out[e].resize(static_cast<std::size_t>(frames));
-      EXPECT_TRUE(Matches(out[e], Exact(room, input, e, out[e].size()), 128, 2 * 2)) << "ear " << e;
-    }
   }
-  EXPECT_TRUE(SameBits(kept[0][0], kept[1][0]) && SameBits(kept[0][1], kept[1][1]));
+  for (int e = 0; e < 2; ++e) {
+    out[e].resize(static_cast<std::size_t>(frames));
+    EXPECT_TRUE(Matches(out[e], Exact(room, input, e, out[e].size()), 128, 2 * 2)) << "ear " << e;
+  }
 }
 
 // An inverse that runs past the end of the pending output continues at its start.
@@ -196,8 +189,7 @@ TEST(PartitionedConvolver, AddInverseWrapsRoundThePendingOutput) {
   const Room room(1, 40, 35);
   constexpr std::int32_t kN = 32;
   PartitionedConvolver core;
-  ASSERT_TRUE(
-      core.SetResponses(room.Responses(), PartitionedConvolver::Uniform(40, kN), kAsTransformed));
+  ASSERT_TRUE(core.SetResponses(room.Responses(), PartitionedConvolver::Uniform(40, kN)));
   const std::vector<float> input = reference::Noise(kN, 36);
   core.TransformInput(0, input.data(), 1);
   core.AccumulateProducts();
@@ -237,8 +229,8 @@ TEST(PartitionedConvolver, ResetNewResponsesAndASharedTransformGiveTheBitsOfAFre
   Owned<SplitFft> shared = SplitFft::Create(2 * kN);
   ASSERT_TRUE(shared);
   Uniform sharing;
-  ASSERT_TRUE(sharing.core.SetResponses(
-      second.Responses(), PartitionedConvolver::Uniform(kN + 5, kN), kAsTransformed, shared.get()));
+  ASSERT_TRUE(sharing.core.SetResponses(second.Responses(),
+                                        PartitionedConvolver::Uniform(kN + 5, kN), shared.get()));
   ASSERT_TRUE(sharing.ears[0].Allocate(0, kN) && sharing.ears[1].Allocate(1, kN));
   EXPECT_TRUE(SameBits(sharing.Stream(input, 1), want)) << "with a shared transform";
 }
@@ -257,8 +249,8 @@ TEST(PartitionedConvolver, EveryFailingAllocationOfSetUpLeavesNothingHeld) {
   for (; !configured && k < 100; ++k) {
     PartitionedConvolver core;
     allocation_seam::FailAllocation(k);
-    const bool result = core.SetResponses(
-        room.Responses(), PartitionedConvolver::Uniform(2 * kN + 3, kN), kAsTransformed);
+    const bool result =
+        core.SetResponses(room.Responses(), PartitionedConvolver::Uniform(2 * kN + 3, kN));
     configured = allocation_seam::FailurePending();
     allocation_seam::FailAllocation(0);
     if (!configured) {
@@ -313,12 +305,12 @@ TEST(PartitionedConvolver, RefusesBadArgumentsHoldingNothing) {
   core.Free();
   core.Reset();
   for (const PartitionedConvolver::Responses& r : {noChannels, nullEar, nullChannel, empty}) {
-    EXPECT_FALSE(core.SetResponses(r, fine, kAsTransformed));
+    EXPECT_FALSE(core.SetResponses(r, fine));
   }
   for (const PartitionedConvolver::Cut& cut :
        {PartitionedConvolver::Cut{1, 0, 1}, PartitionedConvolver::Cut{24, 0, 1},
         PartitionedConvolver::Cut{16, -1, 1}, PartitionedConvolver::Cut{16, 0, 0}}) {
-    EXPECT_FALSE(core.SetResponses(good, cut, kAsTransformed)) << "size " << cut.size;
+    EXPECT_FALSE(core.SetResponses(good, cut)) << "size " << cut.size;
   }
   EXPECT_EQ(allocation_seam::BytesInUse(), bytes);
   EXPECT_EQ(core.PartitionCount(), 0);
