@@ -9,7 +9,7 @@
 
 namespace earstage::detail {
 
-// Bins per chunk of the interleaved spectra of sumProducts: the widest form's lanes.
+// Bins per chunk of the partition spectra and runs of sumProducts: the widest form's lanes.
 inline constexpr std::int32_t kProductChunk = 8;
 
 // The operands of sumProducts. The partition spectra are laid out in the order the products read
