@@ -22,7 +22,8 @@ class BlockLine {
   bool Allocate(std::int32_t channels) noexcept {
     channels_ = channels;
     fill_ = 0;
-    if (!block_.AllocateZeroed(channels * kBlockFrames) || !ears_.AllocateZeroed(2 * kBlockFrames)) {
+    if (!block_.AllocateZeroed(channels * kBlockFrames) ||
+        !ears_.AllocateZeroed(2 * kBlockFrames)) {
       Free();
       return false;
     }

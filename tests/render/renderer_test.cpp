@@ -33,9 +33,8 @@ const char* FormName(RenderLatency form) {
 
 Owned<Renderer> Make(const TestRoom& room, RenderLatency form) {
   return Renderer::ForResponses(room.Channels(),
-                                RenderResponses{room.leftPointers.data(),
-                                                room.rightPointers.data(), room.Length(),
-                                                room.gains.data()},
+                                RenderResponses{room.leftPointers.data(), room.rightPointers.data(),
+                                                room.Length(), room.gains.data()},
                                 form);
 }
 
