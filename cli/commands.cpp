@@ -82,12 +82,9 @@ int Stream(Renderer& renderer, std::int64_t tail) {
     if (n == 0) break;
     held += static_cast<std::size_t>(n);
     const std::size_t frames = held / kFrameBytes;
-    // The stray bytes are moved out of the way first: the output may be written over the input.
-    char partial[kFrameBytes];
-    held -= frames * kFrameBytes;
-    std::memcpy(partial, bytes + frames * kFrameBytes, held);
     render(frames);
-    std::memcpy(bytes, partial, held);
+    held -= frames * kFrameBytes;
+    std::memmove(bytes, bytes + frames * kFrameBytes, held);
   }
   std::fill(input.begin(), input.end(), 0.0f);
   for (std::int64_t left = tail + renderer.Latency(); left > 0;) {

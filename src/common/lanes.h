@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "simd_level.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -287,6 +289,22 @@ using FourWideLanes = Sse2Lanes;
 #define EARSTAGE_HAVE_FOUR_WIDE_LANES 1
 using FourWideLanes = NeonLanes;
 #endif
+
+// The widest form of Kernels (kernels written over the lane type, each instantiation holding its
+// kForm) that this build and processor run and that is not wider than level. eightWide gives the
+// eight-wide form, compiled in a source of its own, or is null where the build has none.
+template <template <class> class Kernels, typename Form>
+const Form& WidestForm(SimdLevel level, const Form& (*eightWide)() noexcept) noexcept {
+  if (eightWide != nullptr && level == SimdLevel::kEightWide && SimdLevelAvailable(level)) {
+    return eightWide();
+  }
+#if defined(EARSTAGE_HAVE_FOUR_WIDE_LANES)
+  if (level != SimdLevel::kScalar) {
+    return Kernels<FourWideLanes>::kForm;
+  }
+#endif
+  return Kernels<ScalarLanes>::kForm;
+}
 
 }  // namespace
 }  // namespace earstage::detail

@@ -6,17 +6,10 @@ namespace earstage::detail {
 
 const ConvolutionForm& ConvolutionFormFor(SimdLevel level) noexcept {
 #if defined(EARSTAGE_HAVE_AVX2_KERNELS)
-  if (level == SimdLevel::kEightWide && SimdLevelAvailable(level)) {
-    return Avx2ConvolutionForm();
-  }
+  return WidestForm<ConvolutionKernels>(level, &Avx2ConvolutionForm);
+#else
+  return WidestForm<ConvolutionKernels, ConvolutionForm>(level, nullptr);
 #endif
-#if defined(EARSTAGE_HAVE_FOUR_WIDE_LANES)
-  if (level != SimdLevel::kScalar) {
-    return ConvolutionKernels<FourWideLanes>::kForm;
-  }
-#endif
-  (void)level;
-  return ConvolutionKernels<ScalarLanes>::kForm;
 }
 
 }  // namespace earstage::detail

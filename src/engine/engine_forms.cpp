@@ -6,17 +6,10 @@ namespace earstage::detail {
 
 const EngineForm& EngineFormFor(SimdLevel level) noexcept {
 #if defined(EARSTAGE_HAVE_AVX2_KERNELS)
-  if (level == SimdLevel::kEightWide && SimdLevelAvailable(level)) {
-    return Avx2EngineForm();
-  }
+  return WidestForm<EngineKernels>(level, &Avx2EngineForm);
+#else
+  return WidestForm<EngineKernels, EngineForm>(level, nullptr);
 #endif
-#if defined(EARSTAGE_HAVE_FOUR_WIDE_LANES)
-  if (level != SimdLevel::kScalar) {
-    return EngineKernels<FourWideLanes>::kForm;
-  }
-#endif
-  (void)level;
-  return EngineKernels<ScalarLanes>::kForm;
 }
 
 }  // namespace earstage::detail

@@ -52,10 +52,14 @@ class RenderEngine {
   void SetOutputGain(float gain) noexcept { outputGain_ = gain; }
   std::int32_t ChannelCount() const noexcept { return channelCount_; }
 
+  // Renders one whole block of a complete engine, as Process does when it completes one: 4096
+  // interleaved stereo frames from frames into out (which may be frames), scaled by the output
+  // gain. For forms that gather their own blocks; allocates nothing.
+  void RenderBlock(const float* frames, float* out) noexcept;
+
  private:
   bool Build(std::int32_t mode, std::int32_t sampleRate,
              const std::int32_t* speakerPositions) noexcept;
-  void RenderBlock(const float* frames, float* out) noexcept;
 
   BlockQueue queue_;  // the frames of the block being gathered, and the rendered ones
   // One block's working set: each channel as a mono block, then each loudspeaker's two ear

@@ -6,17 +6,10 @@ namespace earstage::detail {
 
 const RenderForm& RenderFormFor(SimdLevel level) noexcept {
 #if defined(EARSTAGE_HAVE_AVX2_KERNELS)
-  if (level == SimdLevel::kEightWide && SimdLevelAvailable(level)) {
-    return Avx2RenderForm();
-  }
+  return WidestForm<RenderKernels>(level, &Avx2RenderForm);
+#else
+  return WidestForm<RenderKernels, RenderForm>(level, nullptr);
 #endif
-#if defined(EARSTAGE_HAVE_FOUR_WIDE_LANES)
-  if (level != SimdLevel::kScalar) {
-    return RenderKernels<FourWideLanes>::kForm;
-  }
-#endif
-  (void)level;
-  return RenderKernels<ScalarLanes>::kForm;
 }
 
 }  // namespace earstage::detail

@@ -1,7 +1,5 @@
 #include "renderer.h"
 
-#include <cstring>
-
 #include "block_form.h"
 #include "built_in_room.h"
 #include "impulse_response_bank.h"
@@ -28,18 +26,16 @@ class SurroundKernel final : public BlockKernel {
 };
 
 // The library's stereo engine with the gain the virtualizer gives it: the same bits as the
-// library's exports deliver for a request of one block.
+// library's exports deliver.
 class EngineKernel final : public BlockKernel {
  public:
   explicit EngineKernel(Owned<RenderEngine> engine) noexcept
       : engine_(std::move(engine)), form_(&detail::RenderFormFor(BestSimdLevel())) {}
   void RenderBlock(const float* block, float* ears) noexcept override {
-    // The engine renders in place, and returns a whole block in the call that completes it. It
-    // takes its samples in by the library's own rule, which passes what is too large.
+    // The engine takes its samples in by the library's own rule, which passes what is too large:
+    // the contract's rule goes first, and the engine renders the block in place.
     form_->takeSamples(block, ears, 2 * kBlockFrames);
-    if (engine_->Process(ears, kBlockFrames) != kBlockFrames) {
-      std::memset(ears, 0, sizeof(float) * 2 * kBlockFrames);
-    }
+    engine_->RenderBlock(ears, ears);
   }
   void Reset() noexcept override { engine_->Reset(); }
 
